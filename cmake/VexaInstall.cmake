@@ -1,0 +1,24 @@
+include(CMakePackageConfigHelpers)
+
+set(VEXAAPI_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VexaAPI)
+
+install(TARGETS VexaAPI EXPORT VexaAPITargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY include/VexaAPI DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
+install(EXPORT VexaAPITargets NAMESPACE VexaAPI:: DESTINATION ${VEXAAPI_CMAKE_DIR})
+
+configure_package_config_file(packaging/VexaAPIConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/VexaAPIConfig.cmake INSTALL_DESTINATION ${VEXAAPI_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/VexaAPIConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/VexaAPIConfig.cmake ${PROJECT_BINARY_DIR}/VexaAPIConfigVersion.cmake
+  DESTINATION ${VEXAAPI_CMAKE_DIR})
+
+configure_file(packaging/vexaapi.pc.in ${PROJECT_BINARY_DIR}/vexaapi.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vexaapi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES packaging/70-vexaapi.rules DESTINATION ${CMAKE_INSTALL_LIBDIR}/udev/rules.d)

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <VexaAPI/Export.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace ORV::Exceptions {
+
+class VEXAAPI_EXPORT USBBackendException : public std::runtime_error {
+public:
+    explicit USBBackendException(const std::string& what);
+    explicit USBBackendException(const char* what);
+};
+
+class VEXAAPI_EXPORT NotSupportedInBackend : public USBBackendException {
+public:
+    NotSupportedInBackend();
+};
+
+class VEXAAPI_EXPORT TryFallback : public USBBackendException {
+public:
+    explicit TryFallback(const std::string& what);
+    explicit TryFallback(const char* what);
+};
+
+} // namespace ORV::Exceptions

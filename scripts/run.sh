@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds VexaAPI and runs vexactl with the given arguments.
+#   scripts/run.sh version
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target vexactl
+exec ./build/tools/vexactl/vexactl "$@"
