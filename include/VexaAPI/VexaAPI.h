@@ -1,6 +1,7 @@
 #pragma once
 
 // Umbrella header: a host includes only this.
+#include <VexaAPI/Catalogues.h>
 #include <VexaAPI/Exceptions.h>
 #include <VexaAPI/IMessage.h>
 #include <VexaAPI/IOrvaneDeviceBackend.h>
@@ -16,3 +17,4 @@
 #include <VexaAPI/PackedStructView.h>
 #include <VexaAPI/ParamValue.h>
 #include <VexaAPI/TStatus.h>
+#include <VexaAPI/VexaModelConfigurations.h>
