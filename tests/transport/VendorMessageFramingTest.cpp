@@ -34,6 +34,8 @@ struct FramingCase {
     uint16_t messageIndex;
     uint8_t versionType, versionRequest;
     uint16_t versionValue, versionIndex;
+
+    friend void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const FramingCase kFramings[] = {
