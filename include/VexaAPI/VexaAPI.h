@@ -13,9 +13,12 @@
 #include <VexaAPI/OrvaneDevice.h>
 #include <VexaAPI/OrvaneDeviceConf.h>
 #include <VexaAPI/OrvaneDeviceDetectorThread.h>
+#include <VexaAPI/OrvaneDeviceFactory.h>
 #include <VexaAPI/OrvaneDeviceFWHolder.h>
 #include <VexaAPI/OrvaneDeviceID.h>
+#include <VexaAPI/OrvaneDeviceIOKitExplorer.h>
 #include <VexaAPI/OrvaneDeviceInfo.h>
+#include <VexaAPI/OrvaneDeviceManager.h>
 #include <VexaAPI/OrvaneDeviceVersionPair.h>
 #include <VexaAPI/OrvaneDeviceVersionTriple.h>
 #include <VexaAPI/PackedStructView.h>

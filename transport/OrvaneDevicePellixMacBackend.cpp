@@ -1,0 +1,400 @@
+#include "transport/OrvaneDevicePellixMacBackend.h"
+
+#include "transport/usb/TbUsbVidPidList.h"
+
+#include <VexaAPI/Exceptions.h>
+#include <VexaAPI/OrvaneDeviceIOKitExplorer.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace ORV {
+
+namespace {
+
+using Exceptions::USBBackendException;
+
+constexpr uint8_t kInterfaceDescriptor = 0x04;
+constexpr uint8_t kClassSpecificInterface = 0x24;
+constexpr uint8_t kClockSourceSubtype = 0x0A;
+constexpr uint8_t kAudioClass = 0x01;
+constexpr uint8_t kAudioControlSubclass = 0x01;
+constexpr uint8_t kAudioClass2Protocol = 0x20;
+constexpr uint8_t kVendorSpecificClass = 0xFF;
+constexpr uint8_t kApplicationSpecificClass = 0xFE;
+constexpr uint8_t kDfuSubclass = 0x01;
+constexpr uint8_t kLegacyVendorSubclassMin = 0xF0;
+constexpr size_t kInterfaceDescriptorSize = 9;
+constexpr size_t kDfuFunctionalSize = 9;
+constexpr uint8_t kFullSpeed = 1;
+constexpr uint8_t kUnknownSpeed = 0xFF;
+
+constexpr uint8_t kRequestCur = 0x01;
+constexpr uint16_t kSamplingFrequencyControl = 0x0100;
+constexpr uint8_t kDfuDetach = 0x00;
+constexpr uint8_t kVendorRestartIntoDfu = 0xF2;
+constexpr uint8_t kVendorRestartIntoApplication = 0xF3;
+constexpr uint32_t kStringBufferSize = 128;
+
+// A string descriptor as text. Index 0 means the device has no such string: reading
+// descriptor 0 would return the language table, so it is reported as empty instead.
+bool readString(Pellix::UsbDevice& device, uint8_t index, std::string& out) {
+    if (index == 0) {
+        out.clear();
+        return true;
+    }
+    char buffer[kStringBufferSize] = {};
+    if (device.GetUsbStringDescriptorString(index, OrvaneDevicePellixMacBackend::kEnglishUs,
+                                            buffer, sizeof(buffer)) != Pellix::TSTATUS_SUCCESS) {
+        return false;
+    }
+    out = buffer;
+    return true;
+}
+
+// The identity of an open device: vendor, product and serial string.
+std::optional<OrvaneDeviceID> readIdentity(Pellix::UsbDevice& device, bool checkRelease) {
+    OrvaneDeviceID id;
+    uint16_t release = 0;
+    uint8_t serialIndex = 0;
+    if (device.GetDeviceProduct(id.pid) != Pellix::TSTATUS_SUCCESS ||
+        device.GetDeviceVendor(id.vid) != Pellix::TSTATUS_SUCCESS ||
+        (checkRelease && device.GetDeviceReleaseNumber(release) != Pellix::TSTATUS_SUCCESS) ||
+        device.USBGetSerialNumberStringIndex(serialIndex) != Pellix::TSTATUS_SUCCESS ||
+        !readString(device, serialIndex, id.serialNumber)) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+} // namespace
+
+std::unique_ptr<PellixMacScope> OrvaneDevicePellixMacBackend::scope;
+std::mutex OrvaneDevicePellixMacBackend::scopeMutex;
+
+OrvaneDevicePellixMacBackend::tagDfuVidPid
+OrvaneDevicePellixMacBackend::transformVIDPIDPair(std::pair<uint16_t, uint16_t> vidPid) {
+    return tagDfuVidPid{vidPid.first, vidPid.second};
+}
+
+OrvaneDevicePellixMacBackend::OrvaneDevicePellixMacBackend() {
+    sharedScope();
+}
+
+OrvaneDevicePellixMacBackend::~OrvaneDevicePellixMacBackend() {
+    close();
+}
+
+PellixMacScope& OrvaneDevicePellixMacBackend::sharedScope() {
+    static std::once_flag created;
+    std::call_once(created, [] { scope = std::make_unique<PellixMacScope>(); });
+    return *scope;
+}
+
+std::vector<OrvaneDeviceID> OrvaneDevicePellixMacBackend::enumerate(const OrvaneDeviceConf& conf) {
+    Pellix::TbUsbVidPidList filter;
+    for (const auto& [vid, pid] : conf.pairs) {
+        filter.AddVidPid(vid, pid);
+    }
+
+    std::lock_guard lock(scopeMutex);
+    PellixMacScope& listing = sharedScope();
+    if (listing.Enumerate(filter) != Pellix::TSTATUS_SUCCESS) {
+        throw USBBackendException("PELLIX: Enumeration failed.");
+    }
+    uint32_t count = 0;
+    if (listing.GetDeviceCount(count) != Pellix::TSTATUS_SUCCESS) {
+        throw USBBackendException("PELLIX: Get service count failed.");
+    }
+
+    std::vector<OrvaneDeviceID> ids;
+    for (uint32_t index = 0; index < count; ++index) {
+        // The probe closes the device and releases its service when it goes out of scope.
+        Pellix::UsbDevice probe;
+        if (probe.Open(listing, index, false) != Pellix::TSTATUS_SUCCESS) {
+            continue;
+        }
+        if (auto id = readIdentity(probe, true)) {
+            ids.push_back(std::move(*id));
+        }
+    }
+    return ids;
+}
+
+std::vector<OrvaneDeviceID> OrvaneDevicePellixMacBackend::detect(const OrvaneDeviceConf& conf) {
+    return OrvaneDeviceIOKitExplorer::listDevices(conf);
+}
+
+int OrvaneDevicePellixMacBackend::open(const OrvaneDeviceID& id) {
+    close();
+    {
+        std::lock_guard lock(scopeMutex);
+        PellixMacScope& listing = sharedScope();
+        uint32_t count = 0;
+        if (listing.GetDeviceCount(count) != Pellix::TSTATUS_SUCCESS) {
+            count = 0;
+        }
+        for (uint32_t index = 0; index < count && !device_.IsOpen(); ++index) {
+            {
+                Pellix::UsbDevice probe;
+                if (probe.Open(listing, index, false) != Pellix::TSTATUS_SUCCESS) {
+                    continue;
+                }
+                const auto found = readIdentity(probe, false);
+                if (!found || *found != id) {
+                    continue;
+                }
+            }
+            const uint32_t service = listing.GetDevice(index);
+            if (service == 0) {
+                continue;
+            }
+            if (device_.Open(service, false) == Pellix::TSTATUS_SUCCESS) {
+                service_ = service;
+            } else if (listing.Os()) {
+                // On failure the reference to the service stays ours.
+                listing.Os()->Release(service);
+            }
+        }
+    }
+    if (!device_.IsOpen()) {
+        throw USBBackendException("PELLIX: Failed to open the device.");
+    }
+
+    try {
+        parseConfigDescriptor();
+    } catch (...) {
+        // A device whose descriptors cannot be used is not left half open.
+        close();
+        throw;
+    }
+    uint8_t speed = kUnknownSpeed;
+    if (device_.GetDeviceSpeed(&speed) != Pellix::TSTATUS_SUCCESS) {
+        speed = kUnknownSpeed;
+    }
+    if (protocolKind() == kProtocolNone) {
+        chooseProtocol(speed);
+    }
+    return 1;
+}
+
+void OrvaneDevicePellixMacBackend::chooseProtocol(uint8_t speed) {
+    if (isUAC1_) {
+        selectProtocol(kProtocolLegacyUAC1);
+    } else if (speed == kFullSpeed || legacyVendorSubclass_) {
+        // Full-speed devices are first-generation hardware and never speak the MK2 framing.
+        selectProtocol(kProtocolLegacyUAC2);
+    } else {
+        selectProtocol(kProtocolMK2);
+    }
+}
+
+void OrvaneDevicePellixMacBackend::parseConfigDescriptor() {
+    const uint8_t* descriptor = device_.GetCurrentConfigurationDescriptor();
+    if (descriptor == nullptr) {
+        throw USBBackendException("PELLIX: Failed reading config descriptors.");
+    }
+    // The stack guarantees the 9-byte header and wTotalLength bytes behind the pointer.
+    const size_t total = static_cast<size_t>(descriptor[2] | (descriptor[3] << 8));
+    if (total > kMaxConfigurationSize) {
+        throw USBBackendException("PELLIX: Config descriptor too big.");
+    }
+    if (total < 2) {
+        throw USBBackendException("PELLIX: Failed reading config descriptors.");
+    }
+    // Zero past the end, so that a descriptor cut short reads zeros instead of stale bytes.
+    std::array<uint8_t, kMaxConfigurationSize> buffer{};
+    std::memcpy(buffer.data(), descriptor, total);
+
+    size_t offset = 0;
+    while (offset < total && total - offset >= 2) {
+        const uint8_t* d = buffer.data() + offset;
+        const size_t length = d[0];
+        const size_t remaining = total - offset;
+        if (length == 0) {
+            // A zero length would never advance.
+            break;
+        }
+        if (d[1] == kInterfaceDescriptor) {
+            // The audio-control check needs only the class triple, so it comes before the
+            // length check; bytes past the set read as zero from the buffer.
+            if (offset + 7 < buffer.size() && d[5] == kAudioClass &&
+                d[6] == kAudioControlSubclass) {
+                isUAC1_ = d[7] != kAudioClass2Protocol;
+            }
+            if (remaining < kInterfaceDescriptorSize) {
+                break;
+            }
+            if (d[5] == kVendorSpecificClass) {
+                legacyVendorSubclass_ = d[6] >= kLegacyVendorSubclassMin;
+                vendorInterface_ = d[2];
+            }
+            if (d[5] == kApplicationSpecificClass && d[6] == kDfuSubclass) {
+                dfuInterface_ = d[2];
+                if (remaining < length || remaining - length < kDfuFunctionalSize) {
+                    break;
+                }
+                std::array<uint8_t, kDfuFunctionalSize> functional{};
+                std::memcpy(functional.data(), d + length, kDfuFunctionalSize);
+                dfuFunctionalDescriptor_ = functional;
+            }
+        } else if (d[1] == kClassSpecificInterface && remaining >= 4 &&
+                   d[2] == kClockSourceSubtype) {
+            clockSourceId_ = d[3];
+        }
+        offset += length;
+    }
+}
+
+void OrvaneDevicePellixMacBackend::resetDescriptorFields() {
+    vendorInterface_ = 0;
+    legacyVendorSubclass_ = false;
+    dfuInterface_ = kDefaultDfuInterface;
+    clockSourceId_ = kDefaultClockSourceId;
+    isUAC1_ = false;
+    dfuFunctionalDescriptor_.reset();
+}
+
+bool OrvaneDevicePellixMacBackend::close() {
+    device_.Close();
+    service_ = 0;
+    resetDescriptorFields();
+    return true;
+}
+
+int OrvaneDevicePellixMacBackend::inCtrlRequest(bool vendor, uint8_t request, uint16_t value,
+                                                uint16_t index, uint8_t* data, uint16_t length,
+                                                uint8_t interfaceNumber) const {
+    const uint16_t wIndex = static_cast<uint16_t>((index & 0xFF00) | interfaceNumber);
+    uint32_t transferred = 0;
+    const auto status =
+        vendor ? device_.VendorRequestIn(Pellix::UsbDevice::kInterface, request, value, wIndex,
+                                         kControlTimeoutMs, data, length, &transferred)
+               : device_.ClassRequestIn(Pellix::UsbDevice::kInterface, request, value, wIndex,
+                                        kControlTimeoutMs, data, length, &transferred);
+    if (status != Pellix::TSTATUS_SUCCESS) {
+        throw USBBackendException("PELLIX: IN CTRL failed.");
+    }
+    return static_cast<int>(transferred);
+}
+
+int OrvaneDevicePellixMacBackend::outCtrlRequest(bool vendor, uint8_t request, uint16_t value,
+                                                 uint16_t index, const uint8_t* data,
+                                                 uint16_t length, uint8_t interfaceNumber) const {
+    const uint16_t wIndex = static_cast<uint16_t>((index & 0xFF00) | interfaceNumber);
+    uint32_t transferred = 0;
+    // The access layer takes a mutable buffer for both directions; an OUT request only reads it.
+    void* buffer = const_cast<uint8_t*>(data);
+    const auto status =
+        vendor ? device_.VendorRequestOut(Pellix::UsbDevice::kInterface, request, value, wIndex,
+                                          kControlTimeoutMs, buffer, length, &transferred)
+               : device_.ClassRequestOut(Pellix::UsbDevice::kInterface, request, value, wIndex,
+                                         kControlTimeoutMs, buffer, length, &transferred);
+    if (status != Pellix::TSTATUS_SUCCESS) {
+        throw USBBackendException("PELLIX: OUT CTRL failed.");
+    }
+    return static_cast<int>(transferred);
+}
+
+int OrvaneDevicePellixMacBackend::inCtrlRequest(bool vendor, uint8_t request, uint16_t value,
+                                                uint16_t index, uint8_t* data,
+                                                uint16_t length) const {
+    return inCtrlRequest(vendor, request, value, index, data, length, vendorInterface_);
+}
+
+int OrvaneDevicePellixMacBackend::outCtrlRequest(bool vendor, uint8_t request, uint16_t value,
+                                                 uint16_t index, const uint8_t* data,
+                                                 uint16_t length) const {
+    return outCtrlRequest(vendor, request, value, index, data, length, vendorInterface_);
+}
+
+int OrvaneDevicePellixMacBackend::setSampleRate(unsigned int rate) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8),
+                              static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 24)};
+    return outCtrlRequest(false, kRequestCur, kSamplingFrequencyControl,
+                          static_cast<uint16_t>(clockSourceId_ << 8), bytes, sizeof(bytes),
+                          audioControlInterface_);
+}
+
+int OrvaneDevicePellixMacBackend::getSampleRate(unsigned int& rate) {
+    uint8_t bytes[4] = {};
+    const int received = inCtrlRequest(false, kRequestCur, kSamplingFrequencyControl,
+                                       static_cast<uint16_t>(clockSourceId_ << 8), bytes,
+                                       sizeof(bytes), audioControlInterface_);
+    rate = static_cast<unsigned int>(bytes[0]) | (static_cast<unsigned int>(bytes[1]) << 8) |
+           (static_cast<unsigned int>(bytes[2]) << 16) |
+           (static_cast<unsigned int>(bytes[3]) << 24);
+    return received;
+}
+
+int OrvaneDevicePellixMacBackend::setBufferSize(unsigned int /*size*/) {
+    return false;
+}
+
+int OrvaneDevicePellixMacBackend::getBufferSize(unsigned int& size) {
+    size = 0;
+    return false;
+}
+
+std::optional<OrvaneDeviceInfo> OrvaneDevicePellixMacBackend::deviceInfo() {
+    if (!device_.IsOpen()) {
+        return std::nullopt;
+    }
+    OrvaneDeviceInfo info;
+    uint8_t productIndex = 0;
+    uint8_t serialIndex = 0;
+    uint16_t release = 0;
+    if (device_.GetDeviceProduct(info.pid) != Pellix::TSTATUS_SUCCESS ||
+        device_.GetDeviceVendor(info.vid) != Pellix::TSTATUS_SUCCESS ||
+        device_.USBGetProductStringIndex(productIndex) != Pellix::TSTATUS_SUCCESS ||
+        !readString(device_, productIndex, info.product) ||
+        device_.GetDeviceReleaseNumber(release) != Pellix::TSTATUS_SUCCESS ||
+        device_.USBGetSerialNumberStringIndex(serialIndex) != Pellix::TSTATUS_SUCCESS ||
+        !readString(device_, serialIndex, info.serialNumber)) {
+        return std::nullopt;
+    }
+    info.releaseNumber = releaseNumberFromBcd(release);
+    info.inDFU = inDFU();
+    return info;
+}
+
+bool OrvaneDevicePellixMacBackend::doFWDownload(const OrvaneDeviceID& /*id*/,
+                                                const OrvaneDeviceConf& /*conf*/,
+                                                const std::vector<uint8_t>& /*image*/,
+                                                std::atomic<int>& /*progress*/,
+                                                const FWDownloadOptions& /*options*/) {
+    // The firmware download sequence and the DFU engine it drives are not part of this
+    // backend yet.
+    throw Exceptions::NotSupportedInBackend();
+}
+
+bool OrvaneDevicePellixMacBackend::inDFU() const {
+    if (!device_.IsOpen()) {
+        throw USBBackendException("PELLIX: Not opened");
+    }
+    // In its boot loader the device shows the DFU interface first.
+    return dfuInterface_ == 0;
+}
+
+bool OrvaneDevicePellixMacBackend::dfuReset(bool toDfu, bool vendorReboot) {
+    if (!device_.IsOpen()) {
+        throw USBBackendException("PELLIX: Not opened");
+    }
+    if (toDfu == inDFU()) {
+        return false;
+    }
+    const uint8_t request = vendorReboot
+                                ? (toDfu ? kVendorRestartIntoDfu : kVendorRestartIntoApplication)
+                                : kDfuDetach;
+    uint32_t transferred = 0;
+    if (device_.ClassRequestOut(Pellix::UsbDevice::kInterface, request, 0, dfuInterface_,
+                                kControlTimeoutMs, nullptr, 0,
+                                &transferred) != Pellix::TSTATUS_SUCCESS) {
+        throw USBBackendException("PELLIX: Sending reset into dfu failed.");
+    }
+    close();
+    return true;
+}
+
+} // namespace ORV

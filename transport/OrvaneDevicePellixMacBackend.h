@@ -1,0 +1,107 @@
+#pragma once
+
+#include "transport/PellixMacScope.h"
+#include "transport/usb/UsbDevice.h"
+
+#include <VexaAPI/VendorUSBOrvaneDeviceBackend.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace ORV {
+
+// The backend that talks to a real device over USB. Messages travel in the framing chosen
+// from the device's descriptors on the first open (or preset by a device model); every
+// failure is an Exceptions::USBBackendException whose text starts with "PELLIX: ".
+//
+// Devices are found through one process-wide listing (`scope`): `enumerate` refreshes it
+// and `open` searches it, so a device is only found after an enumerate that covered it.
+class OrvaneDevicePellixMacBackend : public VendorUSBOrvaneDeviceBackend {
+public:
+    // A vendor/product pair as the DFU engine takes it.
+    struct tagDfuVidPid {
+        uint32_t vid = 0;
+        uint32_t pid = 0;
+    };
+    static tagDfuVidPid transformVIDPIDPair(std::pair<uint16_t, uint16_t> vidPid);
+
+    static constexpr uint8_t kDefaultDfuInterface = 4;
+    static constexpr uint8_t kDefaultClockSourceId = 5;
+    static constexpr uint16_t kMaxConfigurationSize = 1024;
+    static constexpr uint32_t kControlTimeoutMs = 500;
+    static constexpr int kEnglishUs = 0x0409;
+
+    OrvaneDevicePellixMacBackend();
+    ~OrvaneDevicePellixMacBackend() override;
+    OrvaneDevicePellixMacBackend(const OrvaneDevicePellixMacBackend&) = delete;
+    OrvaneDevicePellixMacBackend& operator=(const OrvaneDevicePellixMacBackend&) = delete;
+
+    // Rate in hertz through the clock source's sampling-frequency control; they return the
+    // bytes moved.
+    int setSampleRate(unsigned int rate) override;
+    int getSampleRate(unsigned int& rate) override;
+    // The devices have no settable buffer: nothing is sent and the result is 0.
+    int setBufferSize(unsigned int size) override;
+    int getBufferSize(unsigned int& size) override;
+    int open(const OrvaneDeviceID& id) override;
+    bool close() override;
+    std::vector<OrvaneDeviceID> enumerate(const OrvaneDeviceConf& conf) override;
+    std::vector<OrvaneDeviceID> detect(const OrvaneDeviceConf& conf) override;
+    std::optional<OrvaneDeviceInfo> deviceInfo() override;
+    bool doFWDownload(const OrvaneDeviceID& id, const OrvaneDeviceConf& conf,
+                      const std::vector<uint8_t>& image, std::atomic<int>& progress,
+                      const FWDownloadOptions& options) override;
+    bool inDFU() const override;
+    bool dfuReset(bool toDfu, bool vendorReboot) override;
+
+    int inCtrlRequest(bool vendor, uint8_t request, uint16_t value, uint16_t index,
+                      uint8_t* data, uint16_t length) const override;
+    int outCtrlRequest(bool vendor, uint8_t request, uint16_t value, uint16_t index,
+                       const uint8_t* data, uint16_t length) const override;
+    // The same with an explicit interface in the low byte of wIndex.
+    int inCtrlRequest(bool vendor, uint8_t request, uint16_t value, uint16_t index,
+                      uint8_t* data, uint16_t length, uint8_t interfaceNumber) const;
+    int outCtrlRequest(bool vendor, uint8_t request, uint16_t value, uint16_t index,
+                       const uint8_t* data, uint16_t length, uint8_t interfaceNumber) const;
+
+    // What the configuration walk found on the open device (defaults when closed).
+    uint8_t audioControlInterface() const { return audioControlInterface_; }
+    uint8_t vendorInterface() const { return vendorInterface_; }
+    bool legacyVendorSubclass() const { return legacyVendorSubclass_; }
+    uint8_t dfuInterface() const { return dfuInterface_; }
+    uint8_t clockSourceId() const { return clockSourceId_; }
+    bool isUAC1() const { return isUAC1_; }
+    const std::optional<std::array<uint8_t, 9>>& dfuFunctionalDescriptor() const {
+        return dfuFunctionalDescriptor_;
+    }
+    bool isOpen() const { return device_.IsOpen(); }
+
+private:
+    void parseConfigDescriptor();
+    void chooseProtocol(uint8_t speed);
+    void resetDescriptorFields();
+
+    static PellixMacScope& sharedScope();
+
+    // Shared by every backend of the process; enumerate and open hold scopeMutex while they
+    // use it, so backends on different threads do not corrupt its walk.
+    static std::unique_ptr<PellixMacScope> scope;
+    static std::mutex scopeMutex;
+
+    // Control transfers need a non-const device; the primitives are const by interface.
+    mutable Pellix::UsbDevice device_;
+    uint32_t service_ = 0;
+    uint8_t audioControlInterface_ = 0;
+    uint8_t vendorInterface_ = 0;
+    bool legacyVendorSubclass_ = false;
+    uint8_t dfuInterface_ = kDefaultDfuInterface;
+    uint8_t clockSourceId_ = kDefaultClockSourceId;
+    bool isUAC1_ = false;
+    std::optional<std::array<uint8_t, 9>> dfuFunctionalDescriptor_;
+};
+
+} // namespace ORV
