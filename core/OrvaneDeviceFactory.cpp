@@ -20,8 +20,7 @@ std::unique_ptr<OrvaneDevice> build(const OrvaneDeviceID& id, const OrvaneDevice
     return std::make_unique<Model>(id, conf, std::move(backend));
 }
 
-template <VexaModelSlot slot>
-const OrvaneDeviceConf& setOf() {
+template <VexaModelSlot slot> const OrvaneDeviceConf& setOf() {
     return vexaModelSet(slot);
 }
 

@@ -45,8 +45,8 @@ bool readString(Pellix::UsbDevice& device, uint8_t index, std::string& out) {
         return true;
     }
     char buffer[kStringBufferSize] = {};
-    if (device.GetUsbStringDescriptorString(index, OrvaneDevicePellixMacBackend::kEnglishUs,
-                                            buffer, sizeof(buffer)) != Pellix::TSTATUS_SUCCESS) {
+    if (device.GetUsbStringDescriptorString(index, OrvaneDevicePellixMacBackend::kEnglishUs, buffer,
+                                            sizeof(buffer)) != Pellix::TSTATUS_SUCCESS) {
         return false;
     }
     out = buffer;
@@ -384,9 +384,8 @@ bool OrvaneDevicePellixMacBackend::dfuReset(bool toDfu, bool vendorReboot) {
     if (toDfu == inDFU()) {
         return false;
     }
-    const uint8_t request = vendorReboot
-                                ? (toDfu ? kVendorRestartIntoDfu : kVendorRestartIntoApplication)
-                                : kDfuDetach;
+    const uint8_t request =
+        vendorReboot ? (toDfu ? kVendorRestartIntoDfu : kVendorRestartIntoApplication) : kDfuDetach;
     uint32_t transferred = 0;
     if (device_.ClassRequestOut(Pellix::UsbDevice::kInterface, request, 0, dfuInterface_,
                                 kControlTimeoutMs, nullptr, 0,

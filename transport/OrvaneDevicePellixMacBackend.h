@@ -58,13 +58,13 @@ public:
     bool inDFU() const override;
     bool dfuReset(bool toDfu, bool vendorReboot) override;
 
-    int inCtrlRequest(bool vendor, uint8_t request, uint16_t value, uint16_t index,
-                      uint8_t* data, uint16_t length) const override;
+    int inCtrlRequest(bool vendor, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                      uint16_t length) const override;
     int outCtrlRequest(bool vendor, uint8_t request, uint16_t value, uint16_t index,
                        const uint8_t* data, uint16_t length) const override;
     // The same with an explicit interface in the low byte of wIndex.
-    int inCtrlRequest(bool vendor, uint8_t request, uint16_t value, uint16_t index,
-                      uint8_t* data, uint16_t length, uint8_t interfaceNumber) const;
+    int inCtrlRequest(bool vendor, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                      uint16_t length, uint8_t interfaceNumber) const;
     int outCtrlRequest(bool vendor, uint8_t request, uint16_t value, uint16_t index,
                        const uint8_t* data, uint16_t length, uint8_t interfaceNumber) const;
 

@@ -18,8 +18,8 @@ class VEXAAPI_EXPORT OrvaneDeviceFactory {
 public:
     // The device model for `id` over `backend`, constructed with the matched model set and
     // not opened; empty (and the backend destroyed) when no model accepts the identity.
-    static std::unique_ptr<OrvaneDevice> makeDevice(const OrvaneDeviceID& id,
-                                                    std::unique_ptr<IOrvaneDeviceBackend>&& backend);
+    static std::unique_ptr<OrvaneDevice>
+    makeDevice(const OrvaneDeviceID& id, std::unique_ptr<IOrvaneDeviceBackend>&& backend);
 
     struct SupportedDevice {
         // The model set (a static table that lives as long as the process).
