@@ -51,6 +51,12 @@ RegistryMonitorDetectorThread::~RegistryMonitorDetectorThread() {
 
 void RegistryMonitorDetectorThread::run(std::promise<void>& ready) {
     try {
+        // What happened before the listing is in the listing: replaying it would report
+        // devices that have come and gone after the ones attached now.
+        if (data_.monitor) {
+            std::vector<Pellix::RegistryEvent> history;
+            data_.monitor->WaitForEvents(history, 0);
+        }
         for (const Pellix::RegistryEntry& entry : data_.os->ListDevices()) {
             arrived(entry);
         }

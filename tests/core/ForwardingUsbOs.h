@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace ORV::Testing {
 
@@ -47,7 +50,18 @@ public:
         return inner_->ListDevices();
     }
     std::unique_ptr<Pellix::IUsbRegistryMonitor> CreateDeviceMonitor() override {
-        return inner_->CreateDeviceMonitor();
+        auto inner = inner_->CreateDeviceMonitor();
+        std::lock_guard lock(mutex_);
+        if (history_.empty() || !inner) {
+            return inner;
+        }
+        return std::make_unique<HistoryMonitor>(std::move(inner), std::exchange(history_, {}));
+    }
+    // The next monitor created starts with these events queued, as if they had happened
+    // between its creation and the first listing.
+    void queueHistory(std::vector<Pellix::RegistryEvent> events) {
+        std::lock_guard lock(mutex_);
+        history_ = std::move(events);
     }
     Pellix::TSTATUS CreateDeviceClient(Pellix::IoObject service,
                                        std::unique_ptr<Pellix::IUsbDeviceClient>& client) override {
@@ -60,7 +74,29 @@ public:
     }
 
 private:
+    class HistoryMonitor final : public Pellix::IUsbRegistryMonitor {
+    public:
+        HistoryMonitor(std::unique_ptr<Pellix::IUsbRegistryMonitor> inner,
+                       std::vector<Pellix::RegistryEvent> history)
+            : inner_(std::move(inner)), history_(std::move(history)) {}
+        bool WaitForEvents(std::vector<Pellix::RegistryEvent>& events, int timeoutMs) override {
+            if (!history_.empty()) {
+                events.insert(events.end(), history_.begin(), history_.end());
+                history_.clear();
+                return true;
+            }
+            return inner_->WaitForEvents(events, timeoutMs);
+        }
+        void Stop() override { inner_->Stop(); }
+
+    private:
+        std::unique_ptr<Pellix::IUsbRegistryMonitor> inner_;
+        std::vector<Pellix::RegistryEvent> history_;
+    };
+
     std::shared_ptr<Pellix::IUsbOs> inner_;
+    std::mutex mutex_;
+    std::vector<Pellix::RegistryEvent> history_;
     std::atomic<int> listings_{0};
     std::atomic<bool> fail_{false};
 };
