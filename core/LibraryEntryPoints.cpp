@@ -16,8 +16,8 @@ namespace {
 
 constexpr const char* kVersionString = "0.5.10";
 
-const vexaapi_version kVersion = {kVersionString, __DATE__ " " __TIME__,
-                                  "https://vexaapi.invalid/", 0, 5, 10, {}};
+const vexaapi_version kVersion = {
+    kVersionString, __DATE__ " " __TIME__, "https://vexaapi.invalid/", 0, 5, 10, {}};
 
 // Read and written from any thread: the detector, download and DFU threads consult it.
 std::atomic<uint32_t> gVerbosityLevel{0};
@@ -26,9 +26,13 @@ std::atomic<uint32_t> gVerbosityLevel{0};
 
 extern "C" {
 
-const vexaapi_version* vexaapi_getVersion() { return &kVersion; }
+const vexaapi_version* vexaapi_getVersion() {
+    return &kVersion;
+}
 
-const char* vexaapi_getVersionAsStr() { return kVersionString; }
+const char* vexaapi_getVersionAsStr() {
+    return kVersionString;
+}
 
 bool vexaapi_isVersionCompatible(int32_t major) {
     return major == static_cast<int32_t>(kVersion.major);
@@ -50,4 +54,6 @@ void vexaapi_setVerbosityLevel(uint32_t level) {
 }
 }
 
-uint32_t vexaapi_getVerbosityLevel() { return gVerbosityLevel.load(); }
+uint32_t vexaapi_getVerbosityLevel() {
+    return gVerbosityLevel.load();
+}

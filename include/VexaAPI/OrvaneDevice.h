@@ -59,6 +59,16 @@ protected:
     bool isOpened() const { return info_.has_value(); }
     bool isInAppMode() const { return info_.has_value() && !info_->inDFU; }
 
+    // The firmware download shared by every device family; a family passes its own options.
+    // The device is closed first. The background form closes it on the calling thread and
+    // returns a future whose destructor waits for the download, so the device, the holder
+    // and the progress counter only need to outlive the future.
+    bool downloadFirmware(const OrvaneDeviceFWHolder& fw, std::atomic<int>& progress,
+                          const IOrvaneDeviceBackend::FWDownloadOptions& options);
+    std::future<int> startFirmwareDownload(const OrvaneDeviceFWHolder& fw,
+                                           std::atomic<int>& progress,
+                                           const IOrvaneDeviceBackend::FWDownloadOptions& options);
+
     std::optional<OrvaneDeviceInfo> info_;
     const OrvaneDeviceID id_;
     const OrvaneDeviceConf conf_;
