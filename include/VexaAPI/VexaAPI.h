@@ -4,7 +4,11 @@
 #include <VexaAPI/Exceptions.h>
 #include <VexaAPI/IMessage.h>
 #include <VexaAPI/IOrvaneDeviceBackend.h>
+#include <VexaAPI/IVendorUSBBackendStrategy.h>
+#include <VexaAPI/LegacyUAC1VendorUSBBackendStrategy.h>
+#include <VexaAPI/LegacyUAC2VendorUSBBackendStrategy.h>
 #include <VexaAPI/LibraryEntryPoints.h>
+#include <VexaAPI/MK2VendorUSBBackendStrategy.h>
 #include <VexaAPI/OrvaneDevice.h>
 #include <VexaAPI/OrvaneDeviceConf.h>
 #include <VexaAPI/OrvaneDeviceDetectorThread.h>
@@ -24,3 +28,4 @@
 #include <VexaAPI/SessionParamImpl.h>
 #include <VexaAPI/SessionPrinting.h>
 #include <VexaAPI/TStatus.h>
+#include <VexaAPI/VendorUSBOrvaneDeviceBackend.h>

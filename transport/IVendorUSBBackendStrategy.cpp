@@ -1,0 +1,7 @@
+#include <VexaAPI/IVendorUSBBackendStrategy.h>
+
+namespace ORV {
+
+IVendorUSBBackendStrategy::~IVendorUSBBackendStrategy() = default;
+
+} // namespace ORV
