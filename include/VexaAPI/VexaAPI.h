@@ -1,6 +1,7 @@
 #pragma once
 
 // Umbrella header: a host includes only this.
+#include <VexaAPI/EmulatedBus.h>
 #include <VexaAPI/Exceptions.h>
 #include <VexaAPI/IMessage.h>
 #include <VexaAPI/IOrvaneDeviceBackend.h>
