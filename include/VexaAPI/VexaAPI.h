@@ -1,6 +1,7 @@
 #pragma once
 
 // Umbrella header: a host includes only this.
+#include <VexaAPI/Catalogues.h>
 #include <VexaAPI/EmulatedBus.h>
 #include <VexaAPI/Exceptions.h>
 #include <VexaAPI/IMessage.h>
@@ -22,3 +23,4 @@
 #include <VexaAPI/ParamValue.h>
 #include <VexaAPI/TStatus.h>
 #include <VexaAPI/VendorUSBOrvaneDeviceBackend.h>
+#include <VexaAPI/VexaModelConfigurations.h>
