@@ -29,6 +29,10 @@ inline std::vector<ModelTable> modelTables() {
     std::vector<ModelTable> tables{
         {"VexaDelta2", ORV::VexaDelta2::known_apis},
         {"VexaEpsilon2", ORV::VexaEpsilon2::known_apis},
+        {"VexaAlpha", ORV::VexaAlpha::known_apis},
+        {"VexaBeta", ORV::VexaBeta::known_apis},
+        {"VexaDelta", ORV::VexaDelta::known_apis},
+        {"VexaEpsilon", ORV::VexaEpsilon::known_apis},
     };
     return tables;
 }
@@ -50,6 +54,7 @@ inline std::vector<CatalogueRef> allCatalogues() {
             out.push_back({std::string(table.model), entry.first, entry.second});
         }
     }
+    out.push_back({"VexaGamma", {0, 0}, ORV::VexaGamma::APIv0::Minor0::api});
     return out;
 }
 

@@ -105,6 +105,36 @@ std::vector<Step> steps() {
         out.push_back({model, {2, 1}, {2, 2}, {"/leds/volume_select"}, {}, {}, {}});
         out.push_back({model, {2, 2}, {2, 3}, {}, {}, {"/trigger/event"}, {}});
     }
+    for (std::string_view model : {"VexaAlpha", "VexaBeta"}) {
+        out.push_back(
+            {model, {5, 2}, {5, 3}, {"/config/leds_flip", "/config/gain_lock"}, {}, {}, {}});
+        out.push_back({model,
+                       {5, 3},
+                       {5, 4},
+                       {},
+                       {},
+                       {"/version/serial", "/version/touch_signal_thr/lower",
+                        "/version/touch_signal_thr/upper"},
+                       {}});
+    }
+    for (std::string_view model : {"VexaDelta", "VexaEpsilon"}) {
+        out.push_back({model,
+                       {1, 2},
+                       {1, 3},
+                       {"/config/gr_color/red", "/config/gr_color/green", "/config/gr_color/blue",
+                        "/config/gr_enabled", "/config/low_impedance_enabled"},
+                       {},
+                       {},
+                       {}});
+        out.push_back({model,
+                       {1, 3},
+                       {1, 4},
+                       {},
+                       {},
+                       {"/version/serial", "/version/touch_signal_thr/lower",
+                        "/version/touch_signal_thr/upper"},
+                       {}});
+    }
     return out;
 }
 

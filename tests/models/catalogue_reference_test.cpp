@@ -261,4 +261,100 @@ TEST(CatalogueReference, EverySecondGenerationCatalogueCarriesTheSameVersionMess
     }
 }
 
+// clang-format off
+const ExpectedMessage& gammaConfig() {
+    static const ExpectedMessage m{"/config", 0, true, true, 19, true, {
+        {"/input_gain", 0, 2, 'q', 8, 0, "0f..40f/0.5f", "", "Microphone gain in dB"},
+        {"/input_mute", 4, 1, 'b', 0, 0, "", "", "Microphone mute"},
+        {"/lowcut_enable", 6, 1, 'b', 0, 0, "", "", "Low-cut filter enable"},
+        {"/headphone_volume", 7, 2, 'q', 8, 0, "-60f..0f/0.5f", "", "Headphone output in dB"},
+        {"/headphone_mute", 9, 1, 'b', 0, 0, "", "", "Headphone output mute"},
+        {"/direct_monitor", 10, 2, 'q', 8, 0, "0f..100f/5f", "", "Direct monitoring/playback mix in percent"},
+        {"/all_leds_off", 13, 1, 'b', 0, 0, "", "", "All LEDs are off"},
+        {"/leds_flip", 14, 1, 'b', 0, 0, "", "", "Reverse the direction of LEDs and knob to use when mic is used upside down (e.g., on a boom arm)."},
+        {"/gain_lock", 15, 1, 'b', 0, 0, "", "", "Ignore input volume change (SET_CUR) requests sent from the OS."},
+        {"/brightnessWhite", 16, 1, 'u', -1, 0, "", "", ""},
+        {"/brightnessRed", 17, 1, 'u', -1, 0, "", "", ""},
+        {"/writeflash", 18, 1, 'u', -1, 0, "", "", ""},
+    }};
+    return m;
+}
+// clang-format on
+
+TEST(CatalogueReference, GammaHasOneConfigMessageAtVersionZero) {
+    const auto& api = ORV::VexaGamma::APIv0::Minor0::api;
+    ASSERT_EQ(api.size(), 1u);
+    expectMessage(api[0], gammaConfig(), 0);
+}
+
+// The parts of the first-generation layouts that are published. -1 marks what the tables
+// leave open; an empty description is not checked.
+TEST(CatalogueReference, FirstGenerationFieldsSitWherePublished) {
+    struct Case {
+        std::span<const PackedStructView> api;
+        std::string_view message;
+        std::string_view key;
+        int offset;
+        int size;
+        char type;
+        int pos;
+        std::string_view limits;
+        std::string_view enumeration;
+        std::string_view description;
+    };
+    using namespace ORV;
+    const std::span<const PackedStructView> alpha54 = VexaAlpha::APIv5::Minor4::api;
+    const std::span<const PackedStructView> delta14 = VexaDelta::APIv1::Minor4::api;
+    const std::string_view volumeSelect = "MIC_SETTINGS_T_volume_select_t";
+    // clang-format off
+    const std::vector<Case> cases{
+        {alpha54, "/config", "/input_gain", 0, 2, 'q', 8, "0f..40f/0.5f", "", "Microphone gain in dB"},
+        {alpha54, "/config", "/input_mute", 4, 1, 'b', 0, "", "", ""},
+        {alpha54, "/config", "/volume_select", 12, 1, 'u', -1, "1..3/1", volumeSelect, ""},
+        {alpha54, "/config", "/headphone_volume", -1, -1, 'q', 8, "-60f..0f/0.5f", "", ""},
+        {alpha54, "/config", "/direct_monitor", -1, -1, 'q', 8, "0f..100f/5f", "", ""},
+        {alpha54, "/version", "/api_version/major", 0, 1, 'u', -1, "", "", ""},
+        {alpha54, "/version", "/vbus_voltage", 2, 2, 'q', 8, "", "", ""},
+        {alpha54, "/version", "/mic_type", -1, -1, 'u', -1, "", "", "PCB type: Tolvan=1, Merrik=2"},
+        {alpha54, "/version", "/fw/build", 24, 4, 'u', -1, "", "", ""},
+        {alpha54, "/version", "/fw/commit", 28, 8, 'c', -1, "", "", ""},
+        {alpha54, "/version", "/serial", 36, 14, 'c', -1, "", "", ""},
+        {alpha54, "/status", "/touch_signal", -1, -1, 'u', -1, "", "", ""},
+        {delta14, "/config", "/input_gain", 0, 2, 'q', 8, "0f..75f/0.5f", "", ""},
+        {delta14, "/config", "/volume_select", -1, 1, 'u', -1, "1..3/1", volumeSelect, ""},
+        {delta14, "/config", "/low_impedance_enabled", 33, 1, 'b', 0, "", "", ""},
+        {delta14, "/status", "/touch_signal", -1, 4, 'u', -1, "", "", ""},
+        {delta14, "/status", "/gr_value_db", -1, 1, 'u', -1, "", "", ""},
+        {delta14, "/version", "/vbus_voltage", -1, 2, 'q', 8, "", "", ""},
+        {delta14, "/version", "/fw/major", 20, 1, 'u', -1, "", "", ""},
+        {delta14, "/version", "/serial", -1, 14, 'c', -1, "", "", ""},
+        {delta14, "/version", "/touch_signal_thr/lower", -1, 2, 'u', -1, "", "", ""},
+        {delta14, "/version", "/touch_signal_thr/upper", -1, 2, 'u', -1, "", "", ""},
+        {VexaDelta::APIv1::Minor7::api, "/input", "/xlr1/gain", 0, 1, 'i', -1, "0..80/1", "", "XLR1 input gain lock is enabled gain in dB"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.message) + std::string(c.key));
+        const PackedStructView* m = message(c.api, c.message);
+        ASSERT_NE(m, nullptr);
+        const PackedStructView::Field* f = field(*m, c.key);
+        ASSERT_NE(f, nullptr);
+        if (c.offset >= 0) {
+            EXPECT_EQ(f->offset, c.offset);
+        }
+        if (c.size >= 0) {
+            EXPECT_EQ(f->size, c.size);
+        }
+        EXPECT_EQ(f->type, std::string_view(&c.type, 1));
+        EXPECT_EQ(f->bits ? int(f->bits->pos) : -1, c.pos);
+        EXPECT_EQ(limits(*f), c.limits);
+        EXPECT_EQ(f->enumeration ? f->enumeration->name : std::string_view{}, c.enumeration);
+        if (!c.description.empty()) {
+            EXPECT_EQ(f->description, c.description);
+        }
+    }
+    EXPECT_EQ(message(alpha54, "/config")->apiMajorVersion, 5);
+    EXPECT_EQ(message(delta14, "/config")->apiMajorVersion, 1);
+}
+
 } // namespace

@@ -112,6 +112,36 @@ const std::vector<Table>& tables() {
               {"117/17", "117/17", "117/17", "117/17", "117/17", "117/17", "117/17", "117/17",
                "117/17", "117/17", "117/17"}},
          }},
+        {{"VexaAlpha", "VexaBeta"},
+         {{5, 2}, {5, 3}, {5, 4}},
+         {
+             {"/config", 0, true, true, true, {"14/9", "16/11", "16/11"}},
+             {"/status", 1, true, false, false, {"8/2", "8/2", "8/2"}},
+             {"/version", 10, true, false, false, {"52/18", "52/18", "54/18"}},
+         }},
+        {{"VexaGamma"}, {{0, 0}}, {{"/config", 0, true, true, true, {"19/12"}}}},
+        {{"VexaDelta", "VexaEpsilon"},
+         {{1, 2}, {1, 3}, {1, 4}},
+         {
+             {"/config", 0, true, true, true, {"29/24", "34/29", "34/29"}},
+             {"/status", 1, true, false, true, {"10/4", "10/4", "10/4"}},
+             {"/version", 10, true, false, false, {"51/17", "51/17", "53/17"}},
+         }},
+        // 1.7 speaks the second-generation layout, in its own order and identifiers.
+        {{"VexaDelta", "VexaEpsilon"},
+         {{1, 7}},
+         {
+             {"/status", 6, true, false, true, {"14/8"}},
+             {"/routing", 1, true, true, true, {"6/6"}},
+             {"/input", 4, true, true, true, {"38/43"}},
+             {"/output", 5, true, true, true, {"2/4"}},
+             {"/level", 2, true, false, true, {"21/21"}},
+             {"/trigger", 3, false, true, true, {"12/3"}},
+             {"/proddata", 24, false, true, false, {"24/2"}},
+             {"/leds", 22, true, true, true, {"51/15"}},
+             {"/prod", 23, true, true, false, {"2/2"}},
+             {"/version", 0, true, false, false, {"117/17"}},
+         }},
     };
     return t;
 }
@@ -127,6 +157,10 @@ const std::vector<KnownOrder>& knownOrders() {
     static const std::vector<KnownOrder> t{
         {"VexaDelta2", delta2},
         {"VexaEpsilon2", delta2},
+        {"VexaAlpha", {{5, 4}, {5, 3}, {5, 2}}},
+        {"VexaBeta", {{5, 4}, {5, 3}, {5, 2}}},
+        {"VexaDelta", {{1, 2}, {1, 3}, {1, 7}, {1, 4}}},
+        {"VexaEpsilon", {{1, 2}, {1, 3}, {1, 7}, {1, 4}}},
     };
     return t;
 }
@@ -164,7 +198,12 @@ TEST(CatalogueTables, EveryMessageOfEveryVersionHasTheTabledHeaderSizeAndFieldCo
                 const auto v = table.versions[col];
                 const std::string name = std::string(model) + " " + versionName(v);
                 SCOPED_TRACE(name);
-                const auto api = find(apisOf(model), v.major, v.minor);
+                std::span<const PackedStructView> api;
+                for (const CatalogueRef& c : allCatalogues()) {
+                    if (c.model == model && c.version == v) {
+                        api = c.api;
+                    }
+                }
                 ASSERT_FALSE(api.empty()) << "no catalogue";
                 covered.insert(name);
 
