@@ -2,13 +2,12 @@
 // the hot-plug detector.
 #include <VexaAPI/OrvaneDevice.h>
 
-#include "transport/OrvaneDevicePellixMacBackend.h"
-
 #include <VexaAPI/DummyDeviceCatalogue.h>
 #include <VexaAPI/Exceptions.h>
 #include <VexaAPI/OrvaneDeviceDummyBackend.h>
 #include <VexaAPI/OrvaneDeviceFactory.h>
 #include <VexaAPI/OrvaneDeviceIOKitExplorer.h>
+#include <VexaAPI/OrvaneDevicePellixMacBackend.h>
 
 #include <spdlog/spdlog.h>
 

@@ -1,6 +1,8 @@
-#include "transport/OrvaneDevicePellixMacBackend.h"
+#include <VexaAPI/OrvaneDevicePellixMacBackend.h>
 
+#include "transport/PellixMacScope.h"
 #include "transport/usb/TbUsbVidPidList.h"
+#include "transport/usb/UsbDevice.h"
 
 #include <VexaAPI/Exceptions.h>
 #include <VexaAPI/OrvaneDeviceIOKitExplorer.h>
@@ -78,7 +80,8 @@ OrvaneDevicePellixMacBackend::transformVIDPIDPair(std::pair<uint16_t, uint16_t> 
     return tagDfuVidPid{vidPid.first, vidPid.second};
 }
 
-OrvaneDevicePellixMacBackend::OrvaneDevicePellixMacBackend() {
+OrvaneDevicePellixMacBackend::OrvaneDevicePellixMacBackend()
+    : device_(std::make_unique<Pellix::UsbDevice>()) {
     sharedScope();
 }
 
@@ -135,7 +138,7 @@ int OrvaneDevicePellixMacBackend::open(const OrvaneDeviceID& id) {
         if (listing.GetDeviceCount(count) != Pellix::TSTATUS_SUCCESS) {
             count = 0;
         }
-        for (uint32_t index = 0; index < count && !device_.IsOpen(); ++index) {
+        for (uint32_t index = 0; index < count && !device_->IsOpen(); ++index) {
             {
                 Pellix::UsbDevice probe;
                 if (probe.Open(listing, index, false) != Pellix::TSTATUS_SUCCESS) {
@@ -150,7 +153,7 @@ int OrvaneDevicePellixMacBackend::open(const OrvaneDeviceID& id) {
             if (service == 0) {
                 continue;
             }
-            if (device_.Open(service, false) == Pellix::TSTATUS_SUCCESS) {
+            if (device_->Open(service, false) == Pellix::TSTATUS_SUCCESS) {
                 service_ = service;
             } else if (listing.Os()) {
                 // On failure the reference to the service stays ours.
@@ -158,7 +161,7 @@ int OrvaneDevicePellixMacBackend::open(const OrvaneDeviceID& id) {
             }
         }
     }
-    if (!device_.IsOpen()) {
+    if (!device_->IsOpen()) {
         throw USBBackendException("PELLIX: Failed to open the device.");
     }
 
@@ -170,7 +173,7 @@ int OrvaneDevicePellixMacBackend::open(const OrvaneDeviceID& id) {
         throw;
     }
     uint8_t speed = kUnknownSpeed;
-    if (device_.GetDeviceSpeed(&speed) != Pellix::TSTATUS_SUCCESS) {
+    if (device_->GetDeviceSpeed(&speed) != Pellix::TSTATUS_SUCCESS) {
         speed = kUnknownSpeed;
     }
     if (protocolKind() == kProtocolNone) {
@@ -191,7 +194,7 @@ void OrvaneDevicePellixMacBackend::chooseProtocol(uint8_t speed) {
 }
 
 void OrvaneDevicePellixMacBackend::parseConfigDescriptor() {
-    const uint8_t* descriptor = device_.GetCurrentConfigurationDescriptor();
+    const uint8_t* descriptor = device_->GetCurrentConfigurationDescriptor();
     if (descriptor == nullptr) {
         throw USBBackendException("PELLIX: Failed reading config descriptors.");
     }
@@ -256,8 +259,12 @@ void OrvaneDevicePellixMacBackend::resetDescriptorFields() {
     dfuFunctionalDescriptor_.reset();
 }
 
+bool OrvaneDevicePellixMacBackend::isOpen() const {
+    return device_->IsOpen();
+}
+
 bool OrvaneDevicePellixMacBackend::close() {
-    device_.Close();
+    device_->Close();
     service_ = 0;
     resetDescriptorFields();
     return true;
@@ -269,10 +276,10 @@ int OrvaneDevicePellixMacBackend::inCtrlRequest(bool vendor, uint8_t request, ui
     const uint16_t wIndex = static_cast<uint16_t>((index & 0xFF00) | interfaceNumber);
     uint32_t transferred = 0;
     const auto status =
-        vendor ? device_.VendorRequestIn(Pellix::UsbDevice::kInterface, request, value, wIndex,
-                                         kControlTimeoutMs, data, length, &transferred)
-               : device_.ClassRequestIn(Pellix::UsbDevice::kInterface, request, value, wIndex,
-                                        kControlTimeoutMs, data, length, &transferred);
+        vendor ? device_->VendorRequestIn(Pellix::UsbDevice::kInterface, request, value, wIndex,
+                                          kControlTimeoutMs, data, length, &transferred)
+               : device_->ClassRequestIn(Pellix::UsbDevice::kInterface, request, value, wIndex,
+                                         kControlTimeoutMs, data, length, &transferred);
     if (status != Pellix::TSTATUS_SUCCESS) {
         throw USBBackendException("PELLIX: IN CTRL failed.");
     }
@@ -287,10 +294,10 @@ int OrvaneDevicePellixMacBackend::outCtrlRequest(bool vendor, uint8_t request, u
     // The access layer takes a mutable buffer for both directions; an OUT request only reads it.
     void* buffer = const_cast<uint8_t*>(data);
     const auto status =
-        vendor ? device_.VendorRequestOut(Pellix::UsbDevice::kInterface, request, value, wIndex,
-                                          kControlTimeoutMs, buffer, length, &transferred)
-               : device_.ClassRequestOut(Pellix::UsbDevice::kInterface, request, value, wIndex,
-                                         kControlTimeoutMs, buffer, length, &transferred);
+        vendor ? device_->VendorRequestOut(Pellix::UsbDevice::kInterface, request, value, wIndex,
+                                           kControlTimeoutMs, buffer, length, &transferred)
+               : device_->ClassRequestOut(Pellix::UsbDevice::kInterface, request, value, wIndex,
+                                          kControlTimeoutMs, buffer, length, &transferred);
     if (status != Pellix::TSTATUS_SUCCESS) {
         throw USBBackendException("PELLIX: OUT CTRL failed.");
     }
@@ -338,20 +345,20 @@ int OrvaneDevicePellixMacBackend::getBufferSize(unsigned int& size) {
 }
 
 std::optional<OrvaneDeviceInfo> OrvaneDevicePellixMacBackend::deviceInfo() {
-    if (!device_.IsOpen()) {
+    if (!device_->IsOpen()) {
         return std::nullopt;
     }
     OrvaneDeviceInfo info;
     uint8_t productIndex = 0;
     uint8_t serialIndex = 0;
     uint16_t release = 0;
-    if (device_.GetDeviceProduct(info.pid) != Pellix::TSTATUS_SUCCESS ||
-        device_.GetDeviceVendor(info.vid) != Pellix::TSTATUS_SUCCESS ||
-        device_.USBGetProductStringIndex(productIndex) != Pellix::TSTATUS_SUCCESS ||
-        !readString(device_, productIndex, info.product) ||
-        device_.GetDeviceReleaseNumber(release) != Pellix::TSTATUS_SUCCESS ||
-        device_.USBGetSerialNumberStringIndex(serialIndex) != Pellix::TSTATUS_SUCCESS ||
-        !readString(device_, serialIndex, info.serialNumber)) {
+    if (device_->GetDeviceProduct(info.pid) != Pellix::TSTATUS_SUCCESS ||
+        device_->GetDeviceVendor(info.vid) != Pellix::TSTATUS_SUCCESS ||
+        device_->USBGetProductStringIndex(productIndex) != Pellix::TSTATUS_SUCCESS ||
+        !readString(*device_, productIndex, info.product) ||
+        device_->GetDeviceReleaseNumber(release) != Pellix::TSTATUS_SUCCESS ||
+        device_->USBGetSerialNumberStringIndex(serialIndex) != Pellix::TSTATUS_SUCCESS ||
+        !readString(*device_, serialIndex, info.serialNumber)) {
         return std::nullopt;
     }
     info.releaseNumber = releaseNumberFromBcd(release);
@@ -370,7 +377,7 @@ bool OrvaneDevicePellixMacBackend::doFWDownload(const OrvaneDeviceID& /*id*/,
 }
 
 bool OrvaneDevicePellixMacBackend::inDFU() const {
-    if (!device_.IsOpen()) {
+    if (!device_->IsOpen()) {
         throw USBBackendException("PELLIX: Not opened");
     }
     // In its boot loader the device shows the DFU interface first.
@@ -378,7 +385,7 @@ bool OrvaneDevicePellixMacBackend::inDFU() const {
 }
 
 bool OrvaneDevicePellixMacBackend::dfuReset(bool toDfu, bool vendorReboot) {
-    if (!device_.IsOpen()) {
+    if (!device_->IsOpen()) {
         throw USBBackendException("PELLIX: Not opened");
     }
     if (toDfu == inDFU()) {
@@ -387,9 +394,9 @@ bool OrvaneDevicePellixMacBackend::dfuReset(bool toDfu, bool vendorReboot) {
     const uint8_t request =
         vendorReboot ? (toDfu ? kVendorRestartIntoDfu : kVendorRestartIntoApplication) : kDfuDetach;
     uint32_t transferred = 0;
-    if (device_.ClassRequestOut(Pellix::UsbDevice::kInterface, request, 0, dfuInterface_,
-                                kControlTimeoutMs, nullptr, 0,
-                                &transferred) != Pellix::TSTATUS_SUCCESS) {
+    if (device_->ClassRequestOut(Pellix::UsbDevice::kInterface, request, 0, dfuInterface_,
+                                 kControlTimeoutMs, nullptr, 0,
+                                 &transferred) != Pellix::TSTATUS_SUCCESS) {
         throw USBBackendException("PELLIX: Sending reset into dfu failed.");
     }
     close();

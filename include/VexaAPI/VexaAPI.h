@@ -20,6 +20,7 @@
 #include <VexaAPI/OrvaneDeviceIOKitExplorer.h>
 #include <VexaAPI/OrvaneDeviceInfo.h>
 #include <VexaAPI/OrvaneDeviceManager.h>
+#include <VexaAPI/OrvaneDevicePellixMacBackend.h>
 #include <VexaAPI/OrvaneDeviceVersionPair.h>
 #include <VexaAPI/OrvaneDeviceVersionTriple.h>
 #include <VexaAPI/PackedStructView.h>

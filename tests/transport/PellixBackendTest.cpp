@@ -1,6 +1,6 @@
 // The native backend over the emulated bus: the configuration walk, the framing choice, the
 // identity rule of open, the wire form of every request and the failure texts.
-#include "transport/OrvaneDevicePellixMacBackend.h"
+#include <VexaAPI/OrvaneDevicePellixMacBackend.h>
 
 #include "core/ForwardingUsbOs.h"
 #include "transport/TestMessage.h"

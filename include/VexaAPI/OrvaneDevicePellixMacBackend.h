@@ -1,8 +1,6 @@
 #pragma once
 
-#include "transport/PellixMacScope.h"
-#include "transport/usb/UsbDevice.h"
-
+#include <VexaAPI/Export.h>
 #include <VexaAPI/VendorUSBOrvaneDeviceBackend.h>
 
 #include <array>
@@ -12,7 +10,13 @@
 #include <optional>
 #include <utility>
 
+namespace Pellix {
+class UsbDevice;
+} // namespace Pellix
+
 namespace ORV {
+
+class PellixMacScope;
 
 // The backend that talks to a real device over USB. Messages travel in the framing chosen
 // from the device's descriptors on the first open (or preset by a device model); every
@@ -20,7 +24,7 @@ namespace ORV {
 //
 // Devices are found through one process-wide listing (`scope`): `enumerate` refreshes it
 // and `open` searches it, so a device is only found after an enumerate that covered it.
-class OrvaneDevicePellixMacBackend : public VendorUSBOrvaneDeviceBackend {
+class VEXAAPI_EXPORT OrvaneDevicePellixMacBackend : public VendorUSBOrvaneDeviceBackend {
 public:
     // A vendor/product pair as the DFU engine takes it.
     struct tagDfuVidPid {
@@ -78,7 +82,7 @@ public:
     const std::optional<std::array<uint8_t, 9>>& dfuFunctionalDescriptor() const {
         return dfuFunctionalDescriptor_;
     }
-    bool isOpen() const { return device_.IsOpen(); }
+    bool isOpen() const;
 
 private:
     void parseConfigDescriptor();
@@ -92,8 +96,8 @@ private:
     static std::unique_ptr<PellixMacScope> scope;
     static std::mutex scopeMutex;
 
-    // Control transfers need a non-const device; the primitives are const by interface.
-    mutable Pellix::UsbDevice device_;
+    // Never null. The primitives are const by interface but transfer through it.
+    std::unique_ptr<Pellix::UsbDevice> device_;
     uint32_t service_ = 0;
     uint8_t audioControlInterface_ = 0;
     uint8_t vendorInterface_ = 0;
