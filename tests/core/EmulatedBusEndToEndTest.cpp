@@ -1,6 +1,7 @@
 // The whole way from the bus to a parameter: one emulated device of every model (both
 // first-generation audio classes among them) and one in DFU mode on the emulated bus,
 // simulated devices beside them, a hot-plug detector watching, the manager following.
+#include "core/WritableParameter.h"
 #include "transport/usb/emulation/EmulatedVexaDevice.h"
 #include "transport/usb/emulation/EmulatedVexaModels.h"
 #include "transport/usb/emulation/VexaUsbDescriptors.h"
@@ -97,33 +98,6 @@ OrvaneDeviceID identityOf(const VexaDeviceProfile& p, bool dfu = false) {
     return {p.vendorId, dfu ? p.dfuProductId : p.productId, p.serial};
 }
 
-// A readable and writable unsigned parameter with a range, and two of its values
-// as the host sets them and as the device memory holds them.
-struct Writable {
-    std::string key;
-    ParamValue first, second;
-    uint32_t firstRaw, secondRaw;
-};
-std::optional<Writable> findWritable(const SessionAPI& session) {
-    for (const auto& param : session.getParams("")) {
-        if (!param.isReadable() || !param.isWritable()) {
-            continue;
-        }
-        const std::string key(param.key());
-        const auto limits = param.limits();
-        if (std::holds_alternative<uint32_t>(param.get()) && limits &&
-            std::holds_alternative<uint32_t>(limits->min) &&
-            std::holds_alternative<uint32_t>(limits->max)) {
-            const uint32_t min = std::get<uint32_t>(limits->min);
-            const uint32_t max = std::get<uint32_t>(limits->max);
-            if (min < max) {
-                return Writable{key, min, max, min, max};
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 class EmulatedBusEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override { bus_ = EmulatedBus::install(); }
@@ -204,17 +178,17 @@ TEST_F(EmulatedBusEndToEnd, EveryModelFromPlugToParameterAndBack) {
 
         auto session = dynamic_cast<BaseVexaDevice&>(*device).getSessionAPI();
         ASSERT_NE(session, nullptr);
-        const auto writable = findWritable(*session);
+        const auto writable = Testing::findWritable(*session);
         ASSERT_TRUE(writable);
         // Host to device on the next tick.
         auto param = session->getParam(writable->key);
         param.set(writable->second);
         device->tick(false);
-        EXPECT_EQ(emulated->fieldUnsigned(writable->key), writable->secondRaw) << writable->key;
+        EXPECT_EQ(emulated->fieldUnsigned(writable->key), writable->second) << writable->key;
         // Device to host on the next tick.
-        ASSERT_TRUE(emulated->setFieldUnsigned(writable->key, writable->firstRaw));
+        ASSERT_TRUE(emulated->setFieldUnsigned(writable->key, writable->first));
         device->tick(false);
-        EXPECT_EQ(param.get(), writable->first) << writable->key;
+        EXPECT_EQ(std::get<uint32_t>(param.get()), writable->first) << writable->key;
 
         // The sample rate lives in the clock source of Audio Class 2.0 devices.
         const auto other = std::find_if(profile.sampleRates.begin(), profile.sampleRates.end(),
