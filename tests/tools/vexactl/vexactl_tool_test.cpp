@@ -93,7 +93,7 @@ TEST(Vexactl, BadArgumentsFailWithAMessage) {
         {"--emulate VexaDelta2@two list", "MAJOR.MINOR"},
         {"--emulate VexaDelta2@9.9 list", "VexaDelta2@9.9"},
         {"--json --emulate NoSuchModel list", "\"error\""},
-        {"frobnicate", "frobnicate"},
+        {"frobnicate", "subcommand"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
