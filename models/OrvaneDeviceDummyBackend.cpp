@@ -17,8 +17,7 @@
 
 namespace ORV {
 
-OrvaneDeviceDummyBackend::OrvaneDeviceDummyBackend()
-    : verbose_(vexaapi_getVerbosityLevel() != 0) {}
+OrvaneDeviceDummyBackend::OrvaneDeviceDummyBackend() : verbose_(vexaapi_getVerbosityLevel() != 0) {}
 
 OrvaneDeviceDummyBackend::~OrvaneDeviceDummyBackend() = default;
 

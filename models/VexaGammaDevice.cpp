@@ -10,8 +10,8 @@ int VexaGammaDevice::open(bool allowDFU) {
     if (backend().inDFU()) {
         return result;
     }
-    impl().setSessionAPI(
-        std::make_unique<SessionAPI::Impl>(OrvaneDeviceVersionPair{0, 0}, VexaGamma::APIv0::Minor0::api));
+    impl().setSessionAPI(std::make_unique<SessionAPI::Impl>(OrvaneDeviceVersionPair{0, 0},
+                                                            VexaGamma::APIv0::Minor0::api));
     impl().init_tick(*this);
     // This model reports no firmware version through its messages.
     info_->fwVersion = info_->releaseNumber;

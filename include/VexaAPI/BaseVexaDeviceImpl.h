@@ -29,8 +29,8 @@ public:
     // greatest minor not above m (the first in table order among equal ones), else an
     // entry of exactly 1.0, else none ("Compatible API not found!" is logged). A device
     // in DFU mode, or one that is not opened, gets none.
-    static std::unique_ptr<SessionAPI::Impl>
-    lookupSessionAPI(const BaseVexaDevice& device, std::span<const KnownApi> apis);
+    static std::unique_ptr<SessionAPI::Impl> lookupSessionAPI(const BaseVexaDevice& device,
+                                                              std::span<const KnownApi> apis);
 
 private:
     std::shared_ptr<SessionAPI> session_;

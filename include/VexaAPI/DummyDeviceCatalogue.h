@@ -36,8 +36,7 @@ getAPIforDummyVIDPID(std::pair<uint16_t, uint16_t> vidPid);
 // Appends the identities of one simulated kind that `conf` accepts: first the newest
 // version when `conf` holds the kind's newest-version product ID, then every accepted
 // version in table order.
-VEXAAPI_EXPORT void
-addConcreteDummyDevice(const ORV::OrvaneDeviceConf& conf, ORV::VexaDevicesEnum kind,
-                       std::string_view namePattern,
-                       std::span<const ORV::BaseVexaDevice::KnownApi> apis,
-                       std::vector<ORV::OrvaneDeviceID>& out);
+VEXAAPI_EXPORT void addConcreteDummyDevice(const ORV::OrvaneDeviceConf& conf,
+                                           ORV::VexaDevicesEnum kind, std::string_view namePattern,
+                                           std::span<const ORV::BaseVexaDevice::KnownApi> apis,
+                                           std::vector<ORV::OrvaneDeviceID>& out);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <VexaAPI/LegacyVexaDevice.h>
 #include <VexaAPI/Export.h>
+#include <VexaAPI/LegacyVexaDevice.h>
 
 namespace ORV {
 

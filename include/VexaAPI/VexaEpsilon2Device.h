@@ -5,7 +5,8 @@
 
 namespace ORV {
 
-// The VexaEpsilon2 model: binds the catalogue of ORV::VexaEpsilon2::known_apis that matches the device.
+// The VexaEpsilon2 model: binds the catalogue of ORV::VexaEpsilon2::known_apis that matches the
+// device.
 class VEXAAPI_EXPORT VexaEpsilon2Device : public BaseVexaDevice {
 public:
     using BaseVexaDevice::BaseVexaDevice;

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <VexaAPI/LegacyVexaDevice.h>
 #include <VexaAPI/Export.h>
+#include <VexaAPI/LegacyVexaDevice.h>
 
 namespace ORV {
 
-// The VexaEpsilon model: binds the catalogue of ORV::VexaEpsilon::known_apis that matches the device.
+// The VexaEpsilon model: binds the catalogue of ORV::VexaEpsilon::known_apis that matches the
+// device.
 class VEXAAPI_EXPORT VexaEpsilonDevice : public LegacyVexaDevice {
 public:
     using LegacyVexaDevice::LegacyVexaDevice;
