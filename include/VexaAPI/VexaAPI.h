@@ -1,6 +1,7 @@
 #pragma once
 
 // Umbrella header: a host includes only this.
+#include <VexaAPI/Catalogues.h>
 #include <VexaAPI/Exceptions.h>
 #include <VexaAPI/IMessage.h>
 #include <VexaAPI/IOrvaneDeviceBackend.h>
@@ -29,3 +30,4 @@
 #include <VexaAPI/SessionPrinting.h>
 #include <VexaAPI/TStatus.h>
 #include <VexaAPI/VendorUSBOrvaneDeviceBackend.h>
+#include <VexaAPI/VexaModelConfigurations.h>

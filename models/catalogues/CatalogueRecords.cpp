@@ -1,0 +1,82 @@
+#include "models/catalogues/CatalogueRecords.h"
+
+#include <optional>
+#include <stdexcept>
+
+namespace ORV::catalogue {
+
+namespace {
+
+// PackedStructView::Field::type is a string view; every catalogue shares these letters.
+constexpr std::string_view kLetters = "bcfgiunpq";
+
+std::string_view letter(char type) {
+    const auto at = kLetters.find(type);
+    if (at == std::string_view::npos) {
+        throw std::logic_error("catalogue record with an unknown type letter");
+    }
+    return kLetters.substr(at, 1);
+}
+
+PackedStructView::Limits limitsOf(const LimitsRecord& r) {
+    switch (r.kind) {
+    case 'i':
+        return {ParamValue{static_cast<int32_t>(r.lo)}, ParamValue{static_cast<int32_t>(r.hi)},
+                ParamValue{static_cast<int32_t>(r.step)}};
+    case 'u':
+        return {ParamValue{static_cast<uint32_t>(r.lo)}, ParamValue{static_cast<uint32_t>(r.hi)},
+                ParamValue{static_cast<uint32_t>(r.step)}};
+    default:
+        return {ParamValue{r.flo}, ParamValue{r.fhi}, ParamValue{r.fstep}};
+    }
+}
+
+} // namespace
+
+void buildEnums(std::span<PackedStructView::Enum> out, std::span<const EnumRecord> enums,
+                std::span<const EntryRecord> entries) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const EnumRecord& e = enums[i];
+        out[i].name = e.name;
+        out[i].entries.reserve(e.entryCount);
+        for (const EntryRecord& entry : entries.subspan(e.firstEntry, e.entryCount)) {
+            out[i].entries.push_back({entry.name, entry.value});
+        }
+    }
+}
+
+void buildCatalogue(std::span<PackedStructView> out, std::span<const MessageRecord> messages,
+                    std::span<const FieldRecord> fields, std::span<const LimitsRecord> limits,
+                    std::span<const PackedStructView::Enum> enums) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const MessageRecord& m = messages[i];
+        PackedStructView& view = out[i];
+        view.key = m.key;
+        view.messageId = m.id;
+        view.readable = m.readable;
+        view.writable = m.writable;
+        view.apiMajorVersion = m.apiMajor;
+        view.size = m.size;
+        view.tick = m.tick;
+        view.fields.reserve(m.fieldCount);
+        for (const FieldRecord& f : fields.subspan(m.firstField, m.fieldCount)) {
+            PackedStructView::Field& field = view.fields.emplace_back();
+            field.key = f.key;
+            field.offset = f.offset;
+            field.size = f.size;
+            field.type = letter(f.type);
+            if (f.hasBits) {
+                field.bits = PackedStructView::Bits{f.pos, f.width};
+            }
+            if (f.limits >= 0) {
+                field.limits = limitsOf(limits[static_cast<std::size_t>(f.limits)]);
+            }
+            field.description = f.description;
+            if (f.enumeration >= 0) {
+                field.enumeration = &enums[static_cast<std::size_t>(f.enumeration)];
+            }
+        }
+    }
+}
+
+} // namespace ORV::catalogue
