@@ -1,8 +1,6 @@
 #include <VexaAPI/DummyDeviceCatalogue.h>
 
-#include "models/catalogues/VexaBeta2KnownApis.h"
-#include "models/catalogues/VexaDelta2KnownApis.h"
-#include "models/catalogues/VexaZetaKnownApis.h"
+#include "models/ModelCatalogues.h"
 
 #include <fmt/format.h>
 
@@ -18,15 +16,15 @@ OrvaneDeviceID dummyIdentity(uint16_t kind, std::string_view pattern,
             fmt::format(fmt::runtime(pattern), unsigned{version.major}, unsigned{version.minor})};
 }
 
-std::span<const BaseVexaDevice::KnownApi> tableOfKind(unsigned kind) {
-    switch (kind) {
+std::span<const KnownApi> tableOfKind(unsigned kind) {
+    switch (static_cast<VexaDevicesEnum>(kind)) {
     case VexaDevicesEnum::VexaZeta:
-        return VexaZeta::known_apis;
+        return ModelCatalogues::VexaZeta();
     case VexaDevicesEnum::VexaDelta2:
     case VexaDevicesEnum::VexaEpsilon2: // same catalogues as VexaDelta2
-        return VexaDelta2::known_apis;
+        return ModelCatalogues::VexaDelta2();
     case VexaDevicesEnum::VexaBeta2:
-        return VexaBeta2::known_apis;
+        return ModelCatalogues::VexaBeta2();
     default:
         return {};
     }
@@ -41,23 +39,23 @@ uint16_t dummyProductId(uint16_t kind, const OrvaneDeviceVersionPair& version) {
 
 std::vector<OrvaneDeviceID> detectDummyDevice(const OrvaneDeviceConf& conf) {
     std::vector<OrvaneDeviceID> out;
-    addConcreteDummyDevice(conf, VexaDevicesEnum::VexaZeta, "DUM_ZET_v{}.{}", VexaZeta::known_apis,
-                           out);
+    addConcreteDummyDevice(conf, VexaDevicesEnum::VexaZeta, "DUM_ZET_v{}.{}",
+                           ModelCatalogues::VexaZeta(), out);
     addConcreteDummyDevice(conf, VexaDevicesEnum::VexaDelta2, "DUM_DEL_v{}.{}",
-                           VexaDelta2::known_apis, out);
+                           ModelCatalogues::VexaDelta2(), out);
     addConcreteDummyDevice(conf, VexaDevicesEnum::VexaEpsilon2, "DUM_EPS_v{}.{}",
-                           VexaDelta2::known_apis, out);
+                           ModelCatalogues::VexaDelta2(), out);
     addConcreteDummyDevice(conf, VexaDevicesEnum::VexaBeta2, "DUM_BET_v{}.{}",
-                           VexaBeta2::known_apis, out);
+                           ModelCatalogues::VexaBeta2(), out);
     return out;
 }
 
-const BaseVexaDevice::KnownApi* getAPIforDummyVIDPID(std::pair<uint16_t, uint16_t> vidPid) {
+const KnownApi* getAPIforDummyVIDPID(std::pair<uint16_t, uint16_t> vidPid) {
     const auto [vid, pid] = vidPid;
     if (vid != kDummyVendorId) {
         return nullptr;
     }
-    for (const BaseVexaDevice::KnownApi& api : tableOfKind(pid >> 12)) {
+    for (const KnownApi& api : tableOfKind(pid >> 12)) {
         if ((dummyProductId(0, api.first) & 0xFFF) == (pid & 0xFFF)) {
             return &api;
         }
@@ -68,13 +66,12 @@ const BaseVexaDevice::KnownApi* getAPIforDummyVIDPID(std::pair<uint16_t, uint16_
 } // namespace ORV
 
 void addConcreteDummyDevice(const ORV::OrvaneDeviceConf& conf, ORV::VexaDevicesEnum kind,
-                            std::string_view namePattern,
-                            std::span<const ORV::BaseVexaDevice::KnownApi> apis,
+                            std::string_view namePattern, std::span<const ORV::KnownApi> apis,
                             std::vector<ORV::OrvaneDeviceID>& out) {
     using namespace ORV;
     const auto kindNumber = static_cast<uint16_t>(kind);
-    const BaseVexaDevice::KnownApi* newest = nullptr;
-    for (const BaseVexaDevice::KnownApi& api : apis) {
+    const KnownApi* newest = nullptr;
+    for (const KnownApi& api : apis) {
         const OrvaneDeviceVersionPair& v = api.first;
         if (newest == nullptr || v.major > newest->first.major ||
             (v.major == newest->first.major && v.minor > newest->first.minor)) {
@@ -86,7 +83,7 @@ void addConcreteDummyDevice(const ORV::OrvaneDeviceConf& conf, ORV::VexaDevicesE
                                 static_cast<uint16_t>((kindNumber << 12) + kNewestVersionAlias))) {
         out.push_back(dummyIdentity(kindNumber, namePattern, newest->first));
     }
-    for (const BaseVexaDevice::KnownApi& api : apis) {
+    for (const KnownApi& api : apis) {
         OrvaneDeviceID id = dummyIdentity(kindNumber, namePattern, api.first);
         if (conf.isVIDPIDCompatible(kDummyVendorId, id.pid)) {
             out.push_back(std::move(id));

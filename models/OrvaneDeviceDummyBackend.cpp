@@ -9,7 +9,7 @@
 #include <VexaAPI/VexaEpsilon2Device.h>
 #include <VexaAPI/VexaZetaDevice.h>
 
-#include "models/ModelConfigurations.h"
+#include <VexaAPI/VexaModelConfigurations.h>
 
 #include <algorithm>
 #include <cstring>
@@ -85,7 +85,7 @@ int OrvaneDeviceDummyBackend::getBufferSize(unsigned int&) {
 }
 
 int OrvaneDeviceDummyBackend::open(const OrvaneDeviceID& id) {
-    const BaseVexaDevice::KnownApi* api = getAPIforDummyVIDPID({id.vid, id.pid});
+    const KnownApi* api = getAPIforDummyVIDPID({id.vid, id.pid});
     if (api == nullptr) {
         return -1;
     }
@@ -143,18 +143,23 @@ bool OrvaneDeviceDummyBackend::dfuReset(bool, bool) {
 std::shared_ptr<OrvaneDevice> OrvaneDeviceDummyBackend::makeDevice(const OrvaneDeviceID& id,
                                                                    const OrvaneDeviceConf&) {
     std::unique_ptr<IOrvaneDeviceBackend> backend = std::make_unique<OrvaneDeviceDummyBackend>();
-    switch (id.pid >> 12) {
+    switch (static_cast<VexaDevicesEnum>(id.pid >> 12)) {
     case VexaDevicesEnum::VexaZeta:
-        return std::make_shared<VexaZetaDevice>(id, vexaZetaConf(), std::move(backend));
+        return std::make_shared<VexaZetaDevice>(id, vexaModelSet(VexaModelSlot::VexaZeta),
+                                                std::move(backend));
     case VexaDevicesEnum::VexaDelta2:
-        return std::make_shared<VexaDelta2Device>(id, vexaDelta2Conf(), std::move(backend));
+        return std::make_shared<VexaDelta2Device>(id, vexaModelSet(VexaModelSlot::VexaDelta2),
+                                                  std::move(backend));
     case VexaDevicesEnum::VexaEpsilon2:
-        return std::make_shared<VexaEpsilon2Device>(id, vexaEpsilon2Conf(), std::move(backend));
+        return std::make_shared<VexaEpsilon2Device>(id, vexaModelSet(VexaModelSlot::VexaEpsilon2),
+                                                    std::move(backend));
     case VexaDevicesEnum::VexaBeta2:
         // The simulated VexaBeta2 carries the VexaAlpha set.
-        return std::make_shared<VexaBeta2Device>(id, vexaAlphaConf(), std::move(backend));
+        return std::make_shared<VexaBeta2Device>(id, vexaModelSet(VexaModelSlot::VexaAlpha),
+                                                 std::move(backend));
     default:
-        return std::make_shared<OrvaneDevice>(id, vexaZetaConf(), std::move(backend));
+        return std::make_shared<OrvaneDevice>(id, vexaModelSet(VexaModelSlot::VexaZeta),
+                                              std::move(backend));
     }
 }
 

@@ -1,12 +1,12 @@
 #include <VexaAPI/VexaAlphaDevice.h>
 
-#include "models/catalogues/VexaAlphaKnownApis.h"
+#include "models/ModelCatalogues.h"
 
 namespace ORV {
 
 int VexaAlphaDevice::open(bool allowDFU) {
     const int result = LegacyVexaDevice::open(allowDFU);
-    bindKnownApi(VexaAlpha::known_apis);
+    bindKnownApi(ModelCatalogues::VexaAlpha());
     return result;
 }
 

@@ -1,12 +1,12 @@
 #include <VexaAPI/VexaBeta2Device.h>
 
-#include "models/catalogues/VexaBeta2KnownApis.h"
+#include "models/ModelCatalogues.h"
 
 namespace ORV {
 
 int VexaBeta2Device::open(bool allowDFU) {
     const int result = BaseVexaDevice::open(allowDFU);
-    bindKnownApi(VexaBeta2::known_apis);
+    bindKnownApi(ModelCatalogues::VexaBeta2());
     return result;
 }
 

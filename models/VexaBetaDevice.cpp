@@ -1,12 +1,12 @@
 #include <VexaAPI/VexaBetaDevice.h>
 
-#include "models/catalogues/VexaBetaKnownApis.h"
+#include "models/ModelCatalogues.h"
 
 namespace ORV {
 
 int VexaBetaDevice::open(bool allowDFU) {
     const int result = LegacyVexaDevice::open(allowDFU);
-    bindKnownApi(VexaBeta::known_apis);
+    bindKnownApi(ModelCatalogues::VexaBeta());
     return result;
 }
 

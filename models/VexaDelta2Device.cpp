@@ -1,12 +1,12 @@
 #include <VexaAPI/VexaDelta2Device.h>
 
-#include "models/catalogues/VexaDelta2KnownApis.h"
+#include "models/ModelCatalogues.h"
 
 namespace ORV {
 
 int VexaDelta2Device::open(bool allowDFU) {
     const int result = BaseVexaDevice::open(allowDFU);
-    bindKnownApi(VexaDelta2::known_apis);
+    bindKnownApi(ModelCatalogues::VexaDelta2());
     return result;
 }
 

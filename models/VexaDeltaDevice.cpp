@@ -1,12 +1,12 @@
 #include <VexaAPI/VexaDeltaDevice.h>
 
-#include "models/catalogues/VexaDeltaKnownApis.h"
+#include "models/ModelCatalogues.h"
 
 namespace ORV {
 
 int VexaDeltaDevice::open(bool allowDFU) {
     const int result = LegacyVexaDevice::open(allowDFU);
-    bindKnownApi(VexaDelta::known_apis);
+    bindKnownApi(ModelCatalogues::VexaDelta());
     return result;
 }
 

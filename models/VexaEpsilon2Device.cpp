@@ -1,12 +1,12 @@
 #include <VexaAPI/VexaEpsilon2Device.h>
 
-#include "models/catalogues/VexaEpsilon2KnownApis.h"
+#include "models/ModelCatalogues.h"
 
 namespace ORV {
 
 int VexaEpsilon2Device::open(bool allowDFU) {
     const int result = BaseVexaDevice::open(allowDFU);
-    bindKnownApi(VexaEpsilon2::known_apis);
+    bindKnownApi(ModelCatalogues::VexaEpsilon2());
     return result;
 }
 

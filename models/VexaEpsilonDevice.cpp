@@ -1,12 +1,12 @@
 #include <VexaAPI/VexaEpsilonDevice.h>
 
-#include "models/catalogues/VexaEpsilonKnownApis.h"
+#include "models/ModelCatalogues.h"
 
 namespace ORV {
 
 int VexaEpsilonDevice::open(bool allowDFU) {
     const int result = LegacyVexaDevice::open(allowDFU);
-    bindKnownApi(VexaEpsilon::known_apis);
+    bindKnownApi(ModelCatalogues::VexaEpsilon());
     return result;
 }
 

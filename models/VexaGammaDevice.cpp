@@ -1,7 +1,7 @@
 #include <VexaAPI/BaseVexaDeviceImpl.h>
 #include <VexaAPI/VexaGammaDevice.h>
 
-#include "models/catalogues/VexaGammaKnownApis.h"
+#include "models/ModelCatalogues.h"
 
 namespace ORV {
 
@@ -11,7 +11,7 @@ int VexaGammaDevice::open(bool allowDFU) {
         return result;
     }
     impl().setSessionAPI(std::make_unique<SessionAPI::Impl>(OrvaneDeviceVersionPair{0, 0},
-                                                            VexaGamma::APIv0::Minor0::api));
+                                                            ModelCatalogues::VexaGamma()));
     impl().init_tick(*this);
     // This model reports no firmware version through its messages.
     info_->fwVersion = info_->releaseNumber;

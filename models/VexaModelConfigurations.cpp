@@ -36,7 +36,9 @@ constexpr uint16_t applicationPid(std::size_t slot) {
     return static_cast<uint16_t>(0x0100 | (slot << 4));
 }
 
-constexpr uint16_t dfuPid(std::size_t slot) { return static_cast<uint16_t>(applicationPid(slot) | 0x000F); }
+constexpr uint16_t dfuPid(std::size_t slot) {
+    return static_cast<uint16_t>(applicationPid(slot) | 0x000F);
+}
 
 // Slots 1-3 appear under vendors B and C, the others under C alone.
 OrvaneDeviceConf subset(std::size_t slot, uint16_t pid) {

@@ -1,12 +1,12 @@
 #include <VexaAPI/VexaZetaDevice.h>
 
-#include "models/catalogues/VexaZetaKnownApis.h"
+#include "models/ModelCatalogues.h"
 
 namespace ORV {
 
 int VexaZetaDevice::open(bool allowDFU) {
     const int result = BaseVexaDevice::open(allowDFU);
-    bindKnownApi(VexaZeta::known_apis);
+    bindKnownApi(ModelCatalogues::VexaZeta());
     return result;
 }
 

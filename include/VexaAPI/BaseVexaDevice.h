@@ -1,5 +1,6 @@
 #pragma once
 
+#include <VexaAPI/CatalogueTypes.h>
 #include <VexaAPI/Export.h>
 #include <VexaAPI/OrvaneDevice.h>
 #include <VexaAPI/OrvaneDeviceVersionPair.h>
@@ -19,7 +20,7 @@ public:
     class Impl;
 
     // One row of a model's catalogue table: the protocol version and its catalogue.
-    using KnownApi = std::pair<OrvaneDeviceVersionPair, std::span<const PackedStructView>>;
+    using KnownApi = ::ORV::KnownApi;
 
     BaseVexaDevice(const OrvaneDeviceID& id, const OrvaneDeviceConf& conf,
                    std::unique_ptr<IOrvaneDeviceBackend>&& backend);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <VexaAPI/BaseVexaDevice.h>
+#include <VexaAPI/CatalogueTypes.h>
 #include <VexaAPI/Export.h>
 #include <VexaAPI/OrvaneDeviceConf.h>
 #include <VexaAPI/OrvaneDeviceID.h>
-#include <VexaAPI/VexaDevicesEnum.h>
+#include <VexaAPI/VexaModelConfigurations.h>
 
 #include <cstdint>
 #include <span>
@@ -28,8 +28,7 @@ VEXAAPI_EXPORT uint16_t dummyProductId(uint16_t kind, const OrvaneDeviceVersionP
 VEXAAPI_EXPORT std::vector<OrvaneDeviceID> detectDummyDevice(const OrvaneDeviceConf& conf);
 
 // The catalogue table entry that simulates `vidPid`, or null.
-VEXAAPI_EXPORT const BaseVexaDevice::KnownApi*
-getAPIforDummyVIDPID(std::pair<uint16_t, uint16_t> vidPid);
+VEXAAPI_EXPORT const KnownApi* getAPIforDummyVIDPID(std::pair<uint16_t, uint16_t> vidPid);
 
 } // namespace ORV
 
@@ -38,5 +37,5 @@ getAPIforDummyVIDPID(std::pair<uint16_t, uint16_t> vidPid);
 // version in table order.
 VEXAAPI_EXPORT void addConcreteDummyDevice(const ORV::OrvaneDeviceConf& conf,
                                            ORV::VexaDevicesEnum kind, std::string_view namePattern,
-                                           std::span<const ORV::BaseVexaDevice::KnownApi> apis,
+                                           std::span<const ORV::KnownApi> apis,
                                            std::vector<ORV::OrvaneDeviceID>& out);
