@@ -18,7 +18,10 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/VexaAPIConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/VexaAPIConfig.cmake ${PROJECT_BINARY_DIR}/VexaAPIConfigVersion.cmake
   DESTINATION ${VEXAAPI_CMAKE_DIR})
 
-configure_file(packaging/vexaapi.pc.in ${PROJECT_BINARY_DIR}/vexaapi.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/vexaapi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(cmake/VexaPkgConfig.cmake.in ${PROJECT_BINARY_DIR}/VexaPkgConfig.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/VexaPkgConfig.cmake)
 
-install(FILES packaging/70-vexaapi.rules DESTINATION ${CMAKE_INSTALL_LIBDIR}/udev/rules.d)
+# udev reads rules from <prefix>/lib/udev/rules.d (not the multiarch library directory).
+set(VEXAAPI_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
+    "Where the udev rule is installed (relative paths are below the install prefix)")
+install(FILES packaging/70-vexaapi.rules DESTINATION ${VEXAAPI_UDEV_RULES_DIR})

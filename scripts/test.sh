@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds VexaAPI and its tests, and runs the whole suite.
-#   scripts/test.sh                      normal build in build/
+#   scripts/test.sh                      normal build in build/ (benchmarks are built too)
 #   SANITIZE=address,undefined scripts/test.sh   instrumented build in build-address-undefined/
 #   SANITIZE=thread scripts/test.sh      threaded parts under ThreadSanitizer (label "threads")
+# The ctest output is also kept in <build dir>/ctest.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,12 +13,26 @@ sanitize="${SANITIZE:-}"
 build_dir="build${sanitize:+-${sanitize//,/-}}"
 jobs="$(nproc)"
 
+# Benchmarks only need to compile once; sanitizer builds skip them to save time.
+bench=ON
+[ -n "$sanitize" ] && bench=OFF
+
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVEXAAPI_SANITIZE="$sanitize" -DVEXAAPI_BUILD_BENCH=ON
+      -DVEXAAPI_SANITIZE="$sanitize" -DVEXAAPI_BUILD_BENCH="$bench"
 cmake --build "$build_dir" -j "$jobs"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
 ctest_args=(--test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300)
 if [ "$sanitize" = "thread" ]; then
   ctest_args+=(-L threads)
+  listed=$(ctest --test-dir "$build_dir" -N -L threads)
+  if ! grep -q 'Test *#' <<<"$listed"; then
+    echo "No test carries the label \"threads\" yet: nothing to run under ThreadSanitizer."
+    echo "No tests were found" >"$build_dir/ctest.log"
+    exit 0
+  fi
 fi
-ctest "${ctest_args[@]}"
+ctest "${ctest_args[@]}" 2>&1 | tee "$build_dir/ctest.log"

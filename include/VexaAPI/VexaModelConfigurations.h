@@ -46,7 +46,9 @@ inline constexpr std::size_t kVexaModelSlotCount = 9;
 // The values are documented in docs/device-ids.md.
 extern VEXAAPI_EXPORT const std::array<OrvaneDeviceConf, 28> vexaModelConfigurations;
 
-inline const OrvaneDeviceConf& vexaFamilySet() { return vexaModelConfigurations[0]; }
+inline const OrvaneDeviceConf& vexaFamilySet() {
+    return vexaModelConfigurations[0];
+}
 
 inline const OrvaneDeviceConf& vexaApplicationModeSet(VexaModelSlot slot) {
     return vexaModelConfigurations[3 * static_cast<std::size_t>(slot) - 2];

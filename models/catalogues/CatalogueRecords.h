@@ -83,10 +83,9 @@ std::array<PackedStructView::Enum, N> makeEnums(std::span<const EnumRecord> enum
 }
 
 template <std::size_t N>
-std::array<PackedStructView, N> makeCatalogue(std::span<const MessageRecord> messages,
-                                              std::span<const FieldRecord> fields,
-                                              std::span<const LimitsRecord> limits,
-                                              std::span<const PackedStructView::Enum> enums) {
+std::array<PackedStructView, N>
+makeCatalogue(std::span<const MessageRecord> messages, std::span<const FieldRecord> fields,
+              std::span<const LimitsRecord> limits, std::span<const PackedStructView::Enum> enums) {
     std::array<PackedStructView, N> out;
     buildCatalogue(out, messages, fields, limits, enums);
     return out;

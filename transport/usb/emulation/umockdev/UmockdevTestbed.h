@@ -1,0 +1,123 @@
+#pragma once
+
+#include "transport/usb/emulation/EmulatedUsbDevice.h"
+#include "transport/usb/emulation/umockdev/UsbSysfsLayout.h"
+#include "transport/usb/emulation/umockdev/UsbfsIoctlHandler.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace ORV::Emulation {
+
+// Puts emulated USB devices on a umockdev testbed: each device appears in a mocked sysfs and
+// /dev (a usb_device with its usb_interface children, on root and intermediate hubs as its
+// location ID says), announced by udev "add" and "remove" events, and its device node
+// answers the usbfs ioctls. libudev, libusb and unmodified programs in this process and in
+// child processes see it as a real device.
+//
+// Every process involved must run under umockdev's preload (umockdev-wrapper), this one
+// included. Only one testbed may exist in a process at a time.
+//
+// Thread-safe: plug and unplug may be called from any thread. Departures a device starts
+// itself (a disconnect during a request) are carried out on the testbed's bus thread.
+class UmockdevTestbed {
+public:
+    struct Options {
+        // Bind audio-class interfaces to the kernel's audio driver, as on a real system.
+        bool kernelAudioDriver = true;
+        bool pollableNodes = true;
+        // Log every control transfer to stderr.
+        bool verbose = false;
+    };
+
+    struct Plugged {
+        std::string sysPath; // /sys/devices/...
+        std::string sysName; // 1-2.3
+        std::string devNode; // /dev/bus/usb/BBB/DDD
+        uint8_t bus = 0;
+        uint8_t deviceNumber = 0;
+    };
+
+    // Whether this process runs under umockdev's preload.
+    static bool preloadActive();
+
+    // Throws std::runtime_error when the preload is missing.
+    explicit UmockdevTestbed(Options options);
+    UmockdevTestbed();
+    ~UmockdevTestbed();
+    UmockdevTestbed(const UmockdevTestbed&) = delete;
+    UmockdevTestbed& operator=(const UmockdevTestbed&) = delete;
+
+    // Plugs a device in at its location ID. Throws std::invalid_argument when the location
+    // is not usable (bus or port 0) or taken, std::runtime_error when umockdev refuses.
+    Plugged plug(std::shared_ptr<EmulatedUsbDevice> device);
+    // Unplugs a device; false when it is not plugged in.
+    bool unplug(const EmulatedUsbDevice& device);
+    std::optional<Plugged> find(const EmulatedUsbDevice& device) const;
+    std::vector<std::shared_ptr<EmulatedUsbDevice>> devices() const;
+    // Counters of the device's node (of its latest plug-in); zero when never plugged.
+    UsbfsIoctlHandler::Counters counters(const EmulatedUsbDevice& device) const;
+
+    // Runs `action` on the bus thread after `delay` (wall-clock time: the testbed serves
+    // real processes). Device-initiated departures and re-enumerations go through here.
+    void schedule(std::chrono::milliseconds delay, std::function<void()> action);
+    // Waits until every scheduled action has run.
+    void settle();
+
+    // The testbed's root directory (UMOCKDEV_DIR).
+    std::string rootDir() const;
+
+private:
+    struct Node {
+        std::shared_ptr<EmulatedUsbDevice> device;
+        UsbfsIoctlHandler* handler = nullptr;
+        UsbDeviceRecordInput record;
+        std::vector<std::string> interfacePaths;
+    };
+    struct Action {
+        std::chrono::steady_clock::time_point at;
+        std::function<void()> run;
+    };
+
+    void ensureHub(const UsbPortPath& path);
+    std::string sysPathOf(const UsbPortPath& path) const;
+    uint8_t allocateDeviceNumber(uint8_t bus);
+    void addRecord(const std::string& record);
+    void removeNode(Node& node);
+    void busLoop();
+
+    const Options options_;
+    UMockdevTestbed* testbed_ = nullptr;
+    std::string root_;
+
+    mutable std::mutex mutex_;
+    std::map<uint32_t, Node> nodes_; // by location ID
+    std::map<std::string, uint8_t> hubs_;
+    std::map<uint8_t, uint8_t> lastDeviceNumber_;
+    std::map<const EmulatedUsbDevice*, const UsbfsIoctlHandler*> lastHandler_;
+    // Handlers stay alive until the testbed is gone: its worker thread may still be inside
+    // one when its device is unplugged.
+    std::vector<std::unique_ptr<UsbfsIoctlHandler>> handlers_;
+
+    std::mutex busMutex_;
+    std::condition_variable busWake_;
+    std::condition_variable busIdle_;
+    std::deque<Action> actions_;
+    bool busRunning_ = false;
+    bool stopping_ = false;
+    std::thread busThread_;
+};
+
+} // namespace ORV::Emulation
