@@ -33,6 +33,7 @@ inline std::vector<ModelTable> modelTables() {
         {"VexaBeta", ORV::VexaBeta::known_apis},
         {"VexaDelta", ORV::VexaDelta::known_apis},
         {"VexaEpsilon", ORV::VexaEpsilon::known_apis},
+        {"VexaBeta2", ORV::VexaBeta2::known_apis},
     };
     return tables;
 }

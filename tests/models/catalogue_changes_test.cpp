@@ -135,6 +135,31 @@ std::vector<Step> steps() {
                         "/version/touch_signal_thr/upper"},
                        {}});
     }
+    out.push_back({"VexaBeta2",
+                   {1, 0},
+                   {1, 1},
+                   {"/leds/saturix_min", "/leds/saturix_max",
+                    "/prod/structureborne_lowcut_cutoff_hz", "/prod/sample_recorder_select"},
+                   {"/prod/mic_det_disabled"},
+                   {"/prod/mic_select"},
+                   {}});
+    out.push_back(
+        {"VexaBeta2",
+         {1, 1},
+         {1, 3},
+         {"/leds/mute_background_brightness", "/leds/upside_down", "/prod/jack_det_disabled"},
+         {},
+         {"/input/gain", "/prod/mic_select"},
+         {}});
+    out.push_back({"VexaBeta2",
+                   {1, 3},
+                   {1, 4},
+                   {},
+                   {},
+                   {"/status/autosetup_progress", "/input/gain", "/level/expander/out_level_dB",
+                    "/level/compressor/out_level_dB", "/trigger/event"},
+                   {}});
+    out.push_back({"VexaBeta2", {1, 4}, {1, 5}, {"/leds/volume_select"}, {}, {}, {}});
     return out;
 }
 

@@ -357,4 +357,21 @@ TEST(CatalogueReference, FirstGenerationFieldsSitWherePublished) {
     EXPECT_EQ(message(delta14, "/config")->apiMajorVersion, 1);
 }
 
+// The microphone model uses the interface's structure without a channel segment.
+TEST(CatalogueReference, Beta2AddressesItsSingleInputWithoutAChannel) {
+    const std::span<const PackedStructView> api = ORV::VexaBeta2::APIv1::Minor5::api;
+    const auto* gain = parameter(api, "/input/gain");
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(gain->type, "i");
+    EXPECT_EQ(limits(*gain), "0..40/1");
+    for (std::string_view key :
+         {"/input/mute", "/input/structureborne_lowcut_enabled", "/output/mute",
+          "/output/limiter_bypassed", "/input/dspfx/equalizer/band/3/quality_log10"}) {
+        EXPECT_NE(parameter(api, key), nullptr) << key;
+    }
+    EXPECT_NE(parameter(api, "/output/volume"), nullptr);
+    EXPECT_EQ(parameter(api, "/input/xlr1/gain"), nullptr);
+    EXPECT_EQ(message(api, "/leds")->fields.size(), 20u);
+}
+
 } // namespace

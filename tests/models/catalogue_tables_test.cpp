@@ -127,6 +127,25 @@ const std::vector<Table>& tables() {
              {"/status", 1, true, false, true, {"10/4", "10/4", "10/4"}},
              {"/version", 10, true, false, false, {"51/17", "51/17", "53/17"}},
          }},
+        {{"VexaBeta2"},
+         {{1, 0}, {1, 1}, {1, 3}, {1, 4}, {1, 5}},
+         {
+             {"/status", 6, true, false, true, {"15/9", "15/9", "15/9", "15/9", "15/9"}},
+             {"/routing", 1, true, true, true, {"6/7", "6/7", "6/7", "6/7", "6/7"}},
+             {"/input", 4, true, true, true, {"38/43", "38/43", "38/43", "38/43", "38/43"}},
+             {"/output", 5, true, true, true, {"2/3", "2/3", "2/3", "2/3", "2/3"}},
+             {"/level", 2, true, false, true, {"21/21", "21/21", "21/21", "21/21", "21/21"}},
+             {"/trigger", 3, false, true, true, {"12/3", "12/3", "12/3", "12/3", "12/3"}},
+             {"/proddata", 24, false, true, false, {"24/2", "24/2", "24/2", "24/2", "24/2"}},
+             {"/leds", 22, true, true, true, {"51/15", "59/17", "61/19", "61/19", "61/20"}},
+             {"/prod", 23, true, true, false, {"3/3", "4/4", "5/5", "5/5", "5/5"}},
+             {"/version",
+              0,
+              true,
+              false,
+              false,
+              {"117/17", "117/17", "117/17", "117/17", "117/17"}},
+         }},
         // 1.7 speaks the second-generation layout, in its own order and identifiers.
         {{"VexaDelta", "VexaEpsilon"},
          {{1, 7}},
@@ -161,6 +180,7 @@ const std::vector<KnownOrder>& knownOrders() {
         {"VexaBeta", {{5, 4}, {5, 3}, {5, 2}}},
         {"VexaDelta", {{1, 2}, {1, 3}, {1, 7}, {1, 4}}},
         {"VexaEpsilon", {{1, 2}, {1, 3}, {1, 7}, {1, 4}}},
+        {"VexaBeta2", {{1, 5}, {1, 0}, {1, 1}, {1, 4}, {1, 3}}},
     };
     return t;
 }

@@ -95,30 +95,21 @@ int speedCode(UsbSpeed speed) {
 } // namespace
 
 struct UsbfsIoctlHandler::ClientState {
-    UsbfsIoctlHandler* owner = nullptr;
     std::deque<UMockdevIoctlData*> done;
     std::vector<UMockdevIoctlData*> pending;
 
-    void drop() {
+    ClientState() = default;
+    ClientState(const ClientState&) = delete;
+    ClientState& operator=(const ClientState&) = delete;
+    ~ClientState() {
         for (auto* d : done) {
             umockdev_ioctl_data_unref(d);
         }
         for (auto* d : pending) {
             umockdev_ioctl_data_unref(d);
         }
-        done.clear();
-        pending.clear();
-    }
-    ~ClientState() {
-        owner->forget(this);
-        drop();
     }
 };
-
-void UsbfsIoctlHandler::forget(ClientState* client) {
-    std::lock_guard lock(mutex_);
-    clients_.erase(client);
-}
 
 UsbfsIoctlHandler::UsbfsIoctlHandler(std::shared_ptr<EmulatedUsbDevice> device,
                                      std::vector<UsbInterfaceSummary> interfaces, Options options,
@@ -183,7 +174,7 @@ void UsbfsIoctlHandler::markGone() {
     gone_ = true;
     departureReported_ = true; // the bus already knows
     // The host controller gives back every URB still in flight; they stay reapable.
-    for (ClientState* client : clients_) {
+    for (auto& [key, client] : clients_) {
         for (UMockdevIoctlData* urb : client->pending) {
             auto* u = reinterpret_cast<usbdevfs_urb*>(urb->data);
             u->status = -ESHUTDOWN;
@@ -224,22 +215,17 @@ void UsbfsIoctlHandler::onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient
     for (auto it = h->claims_.begin(); it != h->claims_.end();) {
         it = it->second == client ? h->claims_.erase(it) : std::next(it);
     }
-    if (auto* s = static_cast<ClientState*>(g_object_get_data(G_OBJECT(client), "vexa-usbfs"))) {
-        h->reapable_ -= std::min<unsigned>(h->reapable_, unsigned(s->done.size()));
-        s->drop();
-        h->clients_.erase(s);
+    if (auto it = h->clients_.find(client); it != h->clients_.end()) {
+        h->reapable_ -= std::min<unsigned>(h->reapable_, unsigned(it->second->done.size()));
+        h->clients_.erase(it);
         h->updateFifo();
     }
 }
 
 UsbfsIoctlHandler::ClientState& UsbfsIoctlHandler::state(UMockdevIoctlClient* client) {
-    auto* s = static_cast<ClientState*>(g_object_get_data(G_OBJECT(client), "vexa-usbfs"));
+    std::unique_ptr<ClientState>& s = clients_[client];
     if (!s) {
-        s = new ClientState;
-        s->owner = this;
-        clients_.insert(s);
-        g_object_set_data_full(G_OBJECT(client), "vexa-usbfs", s,
-                               [](gpointer p) { delete static_cast<ClientState*>(p); });
+        s = std::make_unique<ClientState>();
     }
     return *s;
 }
@@ -302,8 +288,28 @@ int UsbfsIoctlHandler::checkRecipient(UMockdevIoctlClient* client, const SetupPa
     return claim(client, setup.wIndex & 0xFF);
 }
 
-ControlReply UsbfsIoctlHandler::transfer(const SetupPacket& setup, std::span<const uint8_t> out) {
+ControlReply UsbfsIoctlHandler::transfer(std::unique_lock<std::mutex>& lock,
+                                         const SetupPacket& setup, std::span<const uint8_t> out) {
     ++counters_.controlTransfers;
+    // Devices may call back into whoever owns the bus: never call them with our lock held.
+    // Only the testbed's worker thread serves ioctls, so nothing else changes the URB
+    // queues of this request meanwhile but a departure, which only adds to them.
+    lock.unlock();
+    ControlReply reply = askDevice(setup, out);
+    lock.lock();
+    if (reply.data.size() > setup.wLength) {
+        reply.data.resize(setup.wLength);
+    }
+    if (options_.verbose) {
+        fmt::print(stderr, "usbfs: {:02x} {:02x} {:04x} {:04x} {:4} -> {} ({} bytes)\n",
+                   setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, setup.wLength,
+                   int(reply.outcome), reply.data.size());
+    }
+    return reply;
+}
+
+ControlReply UsbfsIoctlHandler::askDevice(const SetupPacket& setup,
+                                          std::span<const uint8_t> out) const {
     ControlReply reply;
     if (setup.bmRequestType == 0x80 && setup.bRequest == 0x06) {
         std::optional<ControlReply> intercepted;
@@ -331,21 +337,13 @@ ControlReply UsbfsIoctlHandler::transfer(const SetupPacket& setup, std::span<con
     } else {
         reply = device_->control(setup, out);
     }
-    if (reply.data.size() > setup.wLength) {
-        reply.data.resize(setup.wLength);
-    }
-    if (options_.verbose) {
-        fmt::print(stderr, "usbfs: {:02x} {:02x} {:04x} {:04x} {:4} -> {} ({} bytes)\n",
-                   setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, setup.wLength,
-                   int(reply.outcome), reply.data.size());
-    }
     return reply;
 }
 
 bool UsbfsIoctlHandler::handle(UMockdevIoctlClient* client) {
     const gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     // After a disconnect only URBs that completed before can still be reaped.
     const bool reap = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
     if (gone_ && !(reap && !state(client).done.empty())) {
@@ -405,7 +403,7 @@ bool UsbfsIoctlHandler::handle(UMockdevIoctlClient* client) {
             return true;
         }
         SetupPacket setup{0x01, 0x0B, uint16_t(s->altsetting), uint16_t(s->interface), 0};
-        ControlReply reply = transfer(setup, {});
+        ControlReply reply = transfer(lock, setup, {});
         if (reply.outcome == ControlOutcome::Ack) {
             complete(client, 0, 0);
         } else {
@@ -429,7 +427,7 @@ bool UsbfsIoctlHandler::handle(UMockdevIoctlClient* client) {
         }
         const int config = *value.as<int>();
         SetupPacket setup{0x00, 0x09, uint16_t(config < 0 ? 0 : config), 0, 0};
-        ControlReply reply = transfer(setup, {});
+        ControlReply reply = transfer(lock, setup, {});
         if (reply.outcome == ControlOutcome::Ack) {
             complete(client, 0, 0);
         } else {
@@ -536,8 +534,8 @@ bool UsbfsIoctlHandler::handle(UMockdevIoctlClient* client) {
             return true;
         }
         const size_t length = setup.wLength;
-        ControlReply reply = transfer(setup, setup.isIn() ? std::span<const uint8_t>{}
-                                                          : std::span(bytes + 8, length));
+        ControlReply reply = transfer(
+            lock, setup, setup.isIn() ? std::span<const uint8_t>{} : std::span(bytes + 8, length));
         if (reply.outcome == ControlOutcome::Timeout) {
             q.pending.push_back(urbData.release());
             complete(client, 0, 0);
@@ -633,9 +631,9 @@ bool UsbfsIoctlHandler::handle(UMockdevIoctlClient* client) {
             }
         }
         uint8_t* bytes = data ? data->as<uint8_t>() : nullptr;
-        ControlReply reply =
-            transfer(setup, setup.isIn() || !bytes ? std::span<const uint8_t>{}
-                                                   : std::span(bytes, ct->wLength));
+        ControlReply reply = transfer(lock, setup,
+                                      setup.isIn() || !bytes ? std::span<const uint8_t>{}
+                                                             : std::span(bytes, ct->wLength));
         switch (reply.outcome) {
         case ControlOutcome::Ack:
             if (setup.isIn() && bytes) {

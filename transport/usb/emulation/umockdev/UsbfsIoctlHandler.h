@@ -79,9 +79,10 @@ private:
     // errno of the kernel's recipient check for a control request, 0 when allowed.
     int checkRecipient(UMockdevIoctlClient* client, const SetupPacket& setup);
     int claim(UMockdevIoctlClient* client, unsigned interface);
-    ControlReply transfer(const SetupPacket& setup, std::span<const uint8_t> out);
+    ControlReply transfer(std::unique_lock<std::mutex>& lock, const SetupPacket& setup,
+                          std::span<const uint8_t> out);
+    ControlReply askDevice(const SetupPacket& setup, std::span<const uint8_t> out) const;
     void updateFifo();
-    void forget(ClientState* client);
     void departed();
 
     const std::shared_ptr<EmulatedUsbDevice> device_;
@@ -94,7 +95,8 @@ private:
     std::string devNode_;
     std::set<unsigned> kernelBound_;
     std::map<unsigned, UMockdevIoctlClient*> claims_;
-    std::set<ClientState*> clients_;
+    // URB queues per open file; usbfs keeps URBs per file too.
+    std::map<UMockdevIoctlClient*, std::unique_ptr<ClientState>> clients_;
     bool gone_ = false;
     bool departureReported_ = false;
     unsigned reapable_ = 0;

@@ -1,0 +1,244 @@
+// vexa-testbed: owns a umockdev testbed with emulated devices of the family and runs a
+// command under it, e.g.
+//   vexa-testbed --device VexaDelta2@2.3 --device VexaZeta@1.20 -- vexactl list
+//   vexa-testbed --device VexaDelta2 -- dfu-util -l
+// Without a command it keeps the devices plugged in until interrupted.
+
+#include "tools/vexa-testbed/TestbedDeviceSpec.h"
+
+#include "transport/usb/emulation/EmulatedVexaDevice.h"
+#include "transport/usb/emulation/EmulatedVexaModels.h"
+#include "transport/usb/emulation/umockdev/UmockdevTestbed.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace ORV::Emulation;
+
+constexpr const char* kReexecFlag = "--under-umockdev-wrapper";
+
+// Every process that touches the testbed needs umockdev's preload: run ourselves again
+// under its wrapper when it is missing.
+[[noreturn]] void reexecUnderWrapper(int argc, char** argv) {
+    std::array<char, 4096> self{};
+    if (readlink("/proc/self/exe", self.data(), self.size() - 1) <= 0) {
+        fmt::print(stderr, "vexa-testbed: cannot find its own executable\n");
+        std::exit(127);
+    }
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>("umockdev-wrapper"));
+    args.push_back(self.data());
+    args.push_back(const_cast<char*>(kReexecFlag));
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(argv[i]);
+    }
+    args.push_back(nullptr);
+    // The preload goes first in the library list; a sanitizer build must not object.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions =
+        std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
+    execvp(args[0], args.data());
+    fmt::print(stderr, "vexa-testbed: cannot run umockdev-wrapper: {}\n", std::strerror(errno));
+    std::exit(127);
+}
+
+uint32_t nextFreeLocation(std::set<uint32_t>& taken) {
+    for (uint32_t bus = 1; bus < 0x100; ++bus) {
+        for (uint32_t port = 1; port <= 0xF; ++port) {
+            const uint32_t location = bus << 24 | port << 20;
+            if (taken.insert(location).second) {
+                return location;
+            }
+        }
+    }
+    throw std::runtime_error("no free location left");
+}
+
+void listModels() {
+    for (const auto& traits : vexaModelTraits()) {
+        std::string versions;
+        for (const auto& v : emulatedVersions(traits.name)) {
+            versions += fmt::format("{}{}.{}", versions.empty() ? "" : " ", v.major, v.minor);
+        }
+        fmt::print("{:<13} {} generation, {}: {}\n", traits.name,
+                   traits.generation == VexaGeneration::First ? "first" : "second",
+                   traits.audioClass == AudioClass::Uac1 ? "UAC1" : "UAC2", versions);
+    }
+}
+
+int waitForChild(pid_t child, const sigset_t& signals) {
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        timespec tick{0, 100 * 1000 * 1000};
+        const int sig = sigtimedwait(&signals, nullptr, &tick);
+        if (sig > 0 && sig != SIGCHLD) {
+            kill(child, sig);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool reexecuted = argc > 1 && std::strcmp(argv[1], kReexecFlag) == 0;
+    if (reexecuted) {
+        --argc;
+        ++argv; // argv[0] stays the program; the flag is dropped
+        argv[0] = const_cast<char*>("vexa-testbed");
+    }
+
+    // Split off the command after "--".
+    std::vector<std::string> command;
+    int ownArgc = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            ownArgc = i;
+            command.assign(argv + i + 1, argv + argc);
+            break;
+        }
+    }
+
+    CLI::App app{"Runs a command with emulated devices of the family on a umockdev testbed.",
+                 "vexa-testbed"};
+    std::vector<std::string> deviceArgs;
+    bool noAudioDriver = false;
+    bool verbose = false;
+    bool list = false;
+    app.add_option("--device", deviceArgs,
+                   "MODEL[@MAJOR.MINOR][,serial=TEXT][,location=0xBBPPPPPP][,fw=X.Y.Z]; "
+                   "repeatable");
+    app.add_flag("--no-audio-driver", noAudioDriver,
+                 "leave the audio interfaces free instead of bound to the kernel's audio driver");
+    app.add_flag("-v,--verbose", verbose, "log every control transfer to stderr");
+    app.add_flag("--list-models", list, "list the models and API versions that can be emulated");
+    app.footer("After \"--\": the command to run with the devices plugged in. Without one, "
+               "the devices stay until the program is interrupted.");
+    try {
+        app.parse(ownArgc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    if (list) {
+        listModels();
+        return 0;
+    }
+
+    std::vector<TestbedDeviceSpec> specs;
+    for (const auto& arg : deviceArgs) {
+        std::string error;
+        auto spec = parseTestbedDeviceSpec(arg, error);
+        if (!spec) {
+            fmt::print(stderr, "vexa-testbed: --device {}: {}\n", arg, error);
+            return 2;
+        }
+        specs.push_back(*spec);
+    }
+
+    if (!UmockdevTestbed::preloadActive()) {
+        if (reexecuted) {
+            fmt::print(stderr, "vexa-testbed: umockdev's preload is not active\n");
+            return 127;
+        }
+        reexecUnderWrapper(argc, argv);
+    }
+
+    // Signals are taken by sigtimedwait; block them before any thread exists.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) {
+        sigaddset(&signals, s);
+    }
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+
+    std::set<uint32_t> taken;
+    for (const auto& spec : specs) {
+        if (spec.location) {
+            taken.insert(*spec.location);
+        }
+    }
+    std::vector<std::shared_ptr<EmulatedVexaDevice>> devices;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const auto& spec = specs[i];
+        const uint32_t location = spec.location ? *spec.location : nextFreeLocation(taken);
+        std::string error;
+        auto profile = makeVexaProfile(spec.model, spec.version, location, &error);
+        if (!profile) {
+            fmt::print(stderr, "vexa-testbed: --device {}: {}\n", deviceArgs[i], error);
+            return 2;
+        }
+        if (spec.serial) {
+            profile->serial = *spec.serial;
+        }
+        if (spec.firmware) {
+            profile->firmwareVersion = *spec.firmware;
+        }
+        devices.push_back(std::make_shared<EmulatedVexaDevice>(*profile));
+    }
+
+    try {
+        UmockdevTestbed::Options options;
+        options.kernelAudioDriver = !noAudioDriver;
+        options.verbose = verbose;
+        UmockdevTestbed testbed(options);
+        for (const auto& device : devices) {
+            const auto plugged = testbed.plug(device);
+            const auto& p = device->profile();
+            fmt::print(stderr, "vexa-testbed: {} API {}.{} serial {} at {} ({:04x}:{:04x}, {})\n",
+                       p.model, p.apiVersion.major, p.apiVersion.minor, p.serial, plugged.sysName,
+                       p.vendorId, p.productId, plugged.devNode);
+        }
+
+        if (command.empty()) {
+            fmt::print("UMOCKDEV_DIR={}\n", testbed.rootDir());
+            std::fflush(stdout);
+            for (;;) {
+                const int sig = sigwaitinfo(&signals, nullptr);
+                if (sig > 0 && sig != SIGCHLD) {
+                    return 0;
+                }
+            }
+        }
+
+        const pid_t child = fork();
+        if (child < 0) {
+            fmt::print(stderr, "vexa-testbed: fork failed: {}\n", std::strerror(errno));
+            return 127;
+        }
+        if (child == 0) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            std::vector<char*> args;
+            for (auto& a : command) {
+                args.push_back(a.data());
+            }
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            fmt::print(stderr, "vexa-testbed: cannot run {}: {}\n", command[0],
+                       std::strerror(errno));
+            _exit(127);
+        }
+        return waitForChild(child, signals);
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "vexa-testbed: {}\n", e.what());
+        return 1;
+    }
+}
