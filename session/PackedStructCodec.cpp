@@ -29,7 +29,9 @@ uint32_t readUnsigned(std::span<const uint8_t> bytes) {
     return value;
 }
 
-bool isWordSize(size_t size) { return size == 1 || size == 2 || size == 4; }
+bool isWordSize(size_t size) {
+    return size == 1 || size == 2 || size == 4;
+}
 
 std::optional<uint32_t> zeroExtended(std::span<const uint8_t> bytes) {
     if (!isWordSize(bytes.size()))
@@ -47,7 +49,9 @@ std::optional<int32_t> signExtended(std::span<const uint8_t> bytes) {
     return static_cast<int32_t>(raw);
 }
 
-float fractionScale(uint8_t fractionBits) { return std::ldexp(1.0f, fractionBits); }
+float fractionScale(uint8_t fractionBits) {
+    return std::ldexp(1.0f, fractionBits);
+}
 
 void writeLittleEndian(uint32_t value, std::span<uint8_t> bytes) {
     const size_t count = std::min<size_t>(bytes.size(), 4);
@@ -55,7 +59,9 @@ void writeLittleEndian(uint32_t value, std::span<uint8_t> bytes) {
         bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-[[noreturn]] void overflow() { throw std::runtime_error("Overflow error"); }
+[[noreturn]] void overflow() {
+    throw std::runtime_error("Overflow error");
+}
 
 void checkSigned(int32_t value, size_t size) {
     if ((size == 1 && (value < -128 || value > 127)) ||

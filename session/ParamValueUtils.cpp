@@ -34,8 +34,8 @@ IntegerText splitPrefix(std::string_view text) {
 // the first character that is not a digit of the base.
 bool readMagnitude(std::string_view digits, int base, uint32_t& out) {
     uint32_t value = 0;
-    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                           base);
+    const auto [ptr, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     (void)ptr;
     if (ec != std::errc{})
         return false;
@@ -132,8 +132,8 @@ template <typename T> void fromStringOrThrow(std::string_view text, T& out) {
 template <typename T> void parseInto(std::string_view text, ParamValue& value) {
     T parsed{};
     if (!parse_string<T>(text, parsed))
-        throw std::runtime_error(fmt::format("String {} can't be converted to {}", text,
-                                             typeName(value.index())));
+        throw std::runtime_error(
+            fmt::format("String {} can't be converted to {}", text, typeName(value.index())));
     value = parsed;
 }
 } // namespace
@@ -255,11 +255,21 @@ template <> void to_any<double>(const ParamValue& value, double& out) {
         value);
 }
 
-template <> std::string to_string<ParamValue>(const ParamValue& x) { return streamText(x); }
-template <> std::string to_string<int32_t>(const int32_t& x) { return streamText(x); }
-template <> std::string to_string<uint32_t>(const uint32_t& x) { return streamText(x); }
-template <> std::string to_string<float>(const float& x) { return streamText(x); }
-template <> std::string to_string<bool>(const bool& x) { return streamText(x); }
+template <> std::string to_string<ParamValue>(const ParamValue& x) {
+    return streamText(x);
+}
+template <> std::string to_string<int32_t>(const int32_t& x) {
+    return streamText(x);
+}
+template <> std::string to_string<uint32_t>(const uint32_t& x) {
+    return streamText(x);
+}
+template <> std::string to_string<float>(const float& x) {
+    return streamText(x);
+}
+template <> std::string to_string<bool>(const bool& x) {
+    return streamText(x);
+}
 
 } // namespace ORV::Utils
 
@@ -313,8 +323,7 @@ std::ostream& operator<<(std::ostream& os, const ParamValue& value) {
 
 } // namespace ORV
 
-std::string_view get(const ORV::PackedStructView::Enum& enumeration,
-                     const ORV::ParamValue& value) {
+std::string_view get(const ORV::PackedStructView::Enum& enumeration, const ORV::ParamValue& value) {
     uint32_t number = 0;
     if (const auto* u = std::get_if<uint32_t>(&value))
         number = *u;

@@ -14,7 +14,9 @@ SessionAPI::Impl& SessionAPI::impl() const {
     return *impl_;
 }
 
-SessionAPI::Param SessionAPI::getParam(std::string_view key) const { return impl().getParam(key); }
+SessionAPI::Param SessionAPI::getParam(std::string_view key) const {
+    return impl().getParam(key);
+}
 
 std::vector<SessionAPI::Param> SessionAPI::getParams(std::string_view prefix) const {
     return impl().getParams(prefix);
@@ -24,7 +26,9 @@ std::vector<std::string> SessionAPI::getKeys(std::string_view prefix) const {
     return impl().getKeys(prefix);
 }
 
-OrvaneDeviceVersionPair SessionAPI::getVersion() const { return impl().version; }
+OrvaneDeviceVersionPair SessionAPI::getVersion() const {
+    return impl().version;
+}
 
 int SessionAPI::read(const OrvaneDevice& device, std::string_view key) const {
     return impl().read(device, key);

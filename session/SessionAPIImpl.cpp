@@ -92,9 +92,13 @@ void SessionAPI::Impl::init_tick(const OrvaneDevice& device) {
     SessionSync::initTick(messages, device);
 }
 
-void SessionAPI::Impl::tick(const OrvaneDevice& device) { SessionSync::tick(messages, device); }
+void SessionAPI::Impl::tick(const OrvaneDevice& device) {
+    SessionSync::tick(messages, device);
+}
 
-void SessionAPI::Impl::finalize_tick(bool /*unused*/) { SessionSync::resetLocals(messages); }
+void SessionAPI::Impl::finalize_tick(bool /*unused*/) {
+    SessionSync::resetLocals(messages);
+}
 
 int SessionAPI::Impl::read(const OrvaneDevice& device, std::string_view key) const {
     return SessionSync::read(lookupMsg(key), device);

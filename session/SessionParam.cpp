@@ -88,11 +88,15 @@ uint32_t groupOf(std::span<const uint8_t> bytes, const PackedStructView::Bits& b
 }
 
 // a >> s as an arithmetic shift, for shift counts of 32 and more too.
-float shifted(int32_t a, unsigned s) { return static_cast<float>(a >> std::min(s, 31u)); }
+float shifted(int32_t a, unsigned s) {
+    return static_cast<float>(a >> std::min(s, 31u));
+}
 
 } // namespace
 
-ParamValue SessionAPI::Param::Impl::get() const { return decode(*field, deviceBytes); }
+ParamValue SessionAPI::Param::Impl::get() const {
+    return decode(*field, deviceBytes);
+}
 
 void SessionAPI::Param::Impl::set(ParamValue value, std::span<uint8_t> target) const {
     if (target.empty())
@@ -103,7 +107,9 @@ void SessionAPI::Param::Impl::set(ParamValue value, std::span<uint8_t> target) c
     encode(*field, key, value, target);
 }
 
-void SessionAPI::Param::Impl::set(ParamValue value) const { set(std::move(value), localBytes); }
+void SessionAPI::Param::Impl::set(ParamValue value) const {
+    set(std::move(value), localBytes);
+}
 
 bool SessionAPI::Param::Impl::set_check(ParamValue value) const {
     if (localBytes.empty())
@@ -199,17 +205,33 @@ std::optional<SessionAPI::Param::Limits> SessionAPI::Param::Impl::limits() const
 
 SessionAPI::Param::Param(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::string_view SessionAPI::Param::key() const { return impl_->key; }
-ParamValue SessionAPI::Param::get() const { return impl_->get(); }
-void SessionAPI::Param::set(ParamValue value) const { impl_->set(std::move(value)); }
+std::string_view SessionAPI::Param::key() const {
+    return impl_->key;
+}
+ParamValue SessionAPI::Param::get() const {
+    return impl_->get();
+}
+void SessionAPI::Param::set(ParamValue value) const {
+    impl_->set(std::move(value));
+}
 bool SessionAPI::Param::set_check(ParamValue value) const {
     return impl_->set_check(std::move(value));
 }
-bool SessionAPI::Param::has_changed() const { return impl_->has_changed(); }
-bool SessionAPI::Param::isReadable() const { return impl_->message->view.readable; }
-bool SessionAPI::Param::isWritable() const { return impl_->message->view.writable; }
-bool SessionAPI::Param::isTick() const { return impl_->message->view.tick; }
-bool SessionAPI::Param::isEnum() const { return impl_->field->enumeration != nullptr; }
+bool SessionAPI::Param::has_changed() const {
+    return impl_->has_changed();
+}
+bool SessionAPI::Param::isReadable() const {
+    return impl_->message->view.readable;
+}
+bool SessionAPI::Param::isWritable() const {
+    return impl_->message->view.writable;
+}
+bool SessionAPI::Param::isTick() const {
+    return impl_->message->view.tick;
+}
+bool SessionAPI::Param::isEnum() const {
+    return impl_->field->enumeration != nullptr;
+}
 
 std::optional<std::vector<PackedStructView::Enum::Entry>> SessionAPI::Param::getEnum() const {
     if (impl_->field->enumeration == nullptr)

@@ -99,8 +99,7 @@ void printDetails(std::ostream& os, std::span<const SessionAPI::Param> params) {
         os << typeColumn(value.index());
         if (isNumeric(value)) {
             if (const auto limits = param.limits())
-                os << " [ " << limits->min << ", " << limits->max << ", " << limits->step
-                   << " ]";
+                os << " [ " << limits->min << ", " << limits->max << ", " << limits->step << " ]";
         }
         os << " | " << field.description;
         if (field.enumeration != nullptr) {
@@ -116,7 +115,8 @@ void printDetails(std::ostream& os, std::span<const SessionAPI::Param> params) {
         return;
     os << "\n\n";
     for (const auto* enumeration : enumerations)
-        os << "ENUM: " << enumeration->name << ":\n" << ": " << *enumeration << '\n';
+        os << "ENUM: " << enumeration->name << ":\n"
+           << ": " << *enumeration << '\n';
 }
 
 void printDescriptions(std::ostream& os, std::span<const SessionAPI::Param> params) {

@@ -20,7 +20,9 @@ inline bool allZero(const Buffer& buffer) {
     return std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; });
 }
 
-inline void zero(Buffer& buffer) { std::fill(buffer.begin(), buffer.end(), uint8_t{0}); }
+inline void zero(Buffer& buffer) {
+    std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+}
 
 // Same-sized buffers are assigned in place, which never allocates.
 inline void copyInto(const Buffer& from, Buffer& to) {
@@ -32,8 +34,7 @@ template <typename Port> int readInto(const Port& port, const ViewDataPair& pair
     return port.read(message);
 }
 
-template <typename Port>
-int writeFrom(const Port& port, const ViewDataPair& pair, Buffer& buffer) {
+template <typename Port> int writeFrom(const Port& port, const ViewDataPair& pair, Buffer& buffer) {
     const SessionAPI::Impl::Message message(pair, buffer);
     return port.write(message);
 }

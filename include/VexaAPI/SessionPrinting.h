@@ -23,8 +23,8 @@ VEXAAPI_EXPORT std::ostream& operator<<(std::ostream& os,
                                         const PackedStructView::Enum& enumeration);
 // Every parameter of the session at Details.
 VEXAAPI_EXPORT std::ostream& operator<<(std::ostream& os, const SessionAPI& session);
-VEXAAPI_EXPORT std::ostream&
-operator<<(std::ostream& os, const std::pair<PrintDetailLevel, const SessionAPI&>& what);
+VEXAAPI_EXPORT std::ostream& operator<<(std::ostream& os,
+                                        const std::pair<PrintDetailLevel, const SessionAPI&>& what);
 VEXAAPI_EXPORT std::ostream&
 operator<<(std::ostream& os, const std::pair<PrintDetailLevel, const SessionAPI::Param>& what);
 VEXAAPI_EXPORT std::ostream&

@@ -4,6 +4,7 @@
 #include <VexaAPI/BaseVexaDevice.h>
 #include <VexaAPI/BaseVexaDeviceImpl.h>
 #include <VexaAPI/Catalogues.h>
+#include <VexaAPI/EmulatedBus.h>
 #include <VexaAPI/Exceptions.h>
 #include <VexaAPI/IMessage.h>
 #include <VexaAPI/IOrvaneDeviceBackend.h>

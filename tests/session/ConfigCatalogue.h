@@ -9,8 +9,8 @@
 
 namespace ORV::TestCatalogue {
 
-inline const PackedStructView::Enum volumeSelect{
-    "MIC_SETTINGS_T_volume_select_t", {{"MIC", 1}, {"HEADPHONE", 2}, {"MIX", 3}}};
+inline const PackedStructView::Enum volumeSelect{"MIC_SETTINGS_T_volume_select_t",
+                                                 {{"MIC", 1}, {"HEADPHONE", 2}, {"MIX", 3}}};
 
 inline PackedStructView config() {
     using F = PackedStructView::Field;

@@ -87,10 +87,9 @@ TEST(Decode, EmptySpanGivesTheZeroOfTheAlternative) {
         const char* letter;
         ParamValue expected;
     };
-    for (const Case& c :
-         {Case{"b", false}, Case{"c", std::string()}, Case{"f", 0.0f}, Case{"n", 0.0f},
-          Case{"p", 0.0f}, Case{"q", 0.0f}, Case{"g", 0u}, Case{"u", 0u}, Case{"i", int32_t{0}},
-          Case{"z", int32_t{0}}}) {
+    for (const Case& c : {Case{"b", false}, Case{"c", std::string()}, Case{"f", 0.0f},
+                          Case{"n", 0.0f}, Case{"p", 0.0f}, Case{"q", 0.0f}, Case{"g", 0u},
+                          Case{"u", 0u}, Case{"i", int32_t{0}}, Case{"z", int32_t{0}}}) {
         // No bits needed: there is nothing to decode.
         EXPECT_EQ(decoded(field(c.letter, 4), {}), c.expected) << c.letter;
     }
@@ -114,7 +113,9 @@ TEST(Encode, EveryLetter) {
         {field("q", 2, Bits{8, 0}), -0.1f, {0, 0}, {0xE7, 0xFF}},
         {field("q", 1, Bits{0, 0}), -128.0f, {0}, {0x80}},
         {field("q", 4, Bits{0, 0}), 1e20f, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0x7F}},
-        {field("q", 4, Bits{0, 0}), std::numeric_limits<float>::quiet_NaN(), {9, 9, 9, 9},
+        {field("q", 4, Bits{0, 0}),
+         std::numeric_limits<float>::quiet_NaN(),
+         {9, 9, 9, 9},
          {0, 0, 0, 0}},
         {field("p", 2, Bits{8, 0}), -3.0f, {5, 5}, {0, 0}},
         {field("p", 4, Bits{0, 0}), 1e20f, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}},
@@ -125,7 +126,10 @@ TEST(Encode, EveryLetter) {
         {field("g", 1, Bits{1, 3}), 5u, {0x00}, {0x0A}},
         {field("g", 1, Bits{1, 3}), 0u, {0xFF}, {0xF1}},
         {field("g", 2, Bits{6, 4}), 11u, {0x00, 0xF0}, {0xC0, 0xF2}},
-        {field("c", 8), std::string("abcdefghij"), Bytes(8, 1), {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}},
+        {field("c", 8),
+         std::string("abcdefghij"),
+         Bytes(8, 1),
+         {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}},
         {field("c", 8), std::string("xy"), Bytes(8, 1), {'x', 'y', 0, 0, 0, 0, 0, 0}},
         {field("c", 2), std::string("xy"), {0, 0}, {'x', 'y'}},
         {field("f", 4), 10.0f, {0, 0, 0, 0}, {0x00, 0x00, 0x20, 0x41}},
@@ -184,12 +188,11 @@ TEST(Encode, RoundTripsThroughDecode) {
         PackedStructView::Field field;
         ParamValue value;
     };
-    for (const Case& c : {Case{field("q", 4, Bits{16, 0}), -1234.5f},
-                          Case{field("p", 2, Bits{4, 0}), 100.25f},
-                          Case{field("n", 4, Bits{8, 0}), -3.5f},
-                          Case{field("g", 4, Bits{5, 20}), 0xABCDEu},
-                          Case{field("i", 2), int32_t{-300}}, Case{field("u", 4), 0xDEADBEEFu},
-                          Case{field("f", 4), -0.75f}}) {
+    for (const Case& c :
+         {Case{field("q", 4, Bits{16, 0}), -1234.5f}, Case{field("p", 2, Bits{4, 0}), 100.25f},
+          Case{field("n", 4, Bits{8, 0}), -3.5f}, Case{field("g", 4, Bits{5, 20}), 0xABCDEu},
+          Case{field("i", 2), int32_t{-300}}, Case{field("u", 4), 0xDEADBEEFu},
+          Case{field("f", 4), -0.75f}}) {
         Bytes bytes(c.field.size, 0);
         encode(c.field, "/k", c.value, bytes);
         EXPECT_EQ(decode(c.field, bytes), c.value) << c.field.type;
