@@ -19,7 +19,12 @@ bench=ON
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVEXAAPI_SANITIZE="$sanitize" -DVEXAAPI_BUILD_BENCH="$bench"
-cmake --build "$build_dir" -j "$jobs"
+if [ "$sanitize" = "thread" ]; then
+  # Only the tests labelled "threads" run under ThreadSanitizer: build just those.
+  cmake --build "$build_dir" -j "$jobs" --target vexa_threads_tests
+else
+  cmake --build "$build_dir" -j "$jobs"
+fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

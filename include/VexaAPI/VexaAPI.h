@@ -19,7 +19,15 @@
 #include <VexaAPI/OrvaneDeviceVersionPair.h>
 #include <VexaAPI/OrvaneDeviceVersionTriple.h>
 #include <VexaAPI/PackedStructView.h>
+#include <VexaAPI/PackedStructCodec.h>
 #include <VexaAPI/ParamValue.h>
+#include <VexaAPI/ParamValueUtils.h>
+#include <VexaAPI/ByteConversions.h>
+#include <VexaAPI/OrvaneDeviceAPI.h>
+#include <VexaAPI/SessionAPI.h>
+#include <VexaAPI/SessionAPIImpl.h>
+#include <VexaAPI/SessionParamImpl.h>
+#include <VexaAPI/SessionPrinting.h>
 #include <VexaAPI/TStatus.h>
 #include <VexaAPI/VendorUSBOrvaneDeviceBackend.h>
 #include <VexaAPI/VexaModelConfigurations.h>
