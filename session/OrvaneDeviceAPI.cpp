@@ -1,0 +1,7 @@
+#include <VexaAPI/OrvaneDeviceAPI.h>
+
+namespace ORV {
+
+OrvaneDeviceAPI::~OrvaneDeviceAPI() = default;
+
+} // namespace ORV

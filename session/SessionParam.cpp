@@ -1,0 +1,252 @@
+#include <VexaAPI/SessionParamImpl.h>
+
+#include <VexaAPI/PackedStructCodec.h>
+#include <VexaAPI/SessionPrinting.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace ORV {
+namespace {
+
+char letterOf(const PackedStructView::Field& field) {
+    return field.type.empty() ? '\0' : field.type.front();
+}
+
+void requireAlternative(const ParamValue& value, char letter) {
+    switch (letter) {
+    case 'b':
+        if (!std::holds_alternative<bool>(value))
+            throw std::runtime_error("Variant type mismatch. Expected bool.");
+        return;
+    case 'c':
+        if (!std::holds_alternative<std::string>(value))
+            throw std::runtime_error("Variant type mismatch. Expected std::string.");
+        return;
+    case 'f':
+    case 'n':
+    case 'p':
+    case 'q':
+        if (!std::holds_alternative<float>(value))
+            throw std::runtime_error("Variant type mismatch. Expected float.");
+        return;
+    case 'g':
+    case 'u':
+        if (!std::holds_alternative<uint32_t>(value))
+            throw std::runtime_error("Variant type mismatch. Expected unt32_t.");
+        return;
+    case 'i':
+        if (!std::holds_alternative<int32_t>(value))
+            throw std::runtime_error("Variant type mismatch. Expected int32_t.");
+        return;
+    default:
+        return;
+    }
+}
+
+template <typename T>
+void checkRange(const std::string& key, T value, const PackedStructView::Limits& limits) {
+    const T min = std::get<T>(limits.min);
+    const T max = std::get<T>(limits.max);
+    if (value < min || value > max)
+        throw std::range_error(fmt::format("Key: {} range [{},{}] overflow", key, min, max));
+}
+
+// Clamps explicit limits onto the value and rounds a float to the step.
+void applyLimits(const std::string& key, ParamValue& value,
+                 const PackedStructView::Limits& limits) {
+    if (auto* i = std::get_if<int32_t>(&value)) {
+        checkRange(key, *i, limits);
+    } else if (auto* u = std::get_if<uint32_t>(&value)) {
+        checkRange(key, *u, limits);
+    } else if (auto* f = std::get_if<float>(&value)) {
+        checkRange(key, *f, limits);
+        const float step = std::get<float>(limits.step);
+        // A zero or non-finite step means "any value": dividing by it would turn every
+        // value into NaN.
+        if (step != 0.0f && std::isfinite(step))
+            *f = step * std::round(*f / step);
+    }
+}
+
+bool bitOf(std::span<const uint8_t> bytes, size_t bit) {
+    return bit < 8 * bytes.size() && ((bytes[bit / 8] >> (bit % 8)) & 1u) != 0;
+}
+
+uint32_t groupOf(std::span<const uint8_t> bytes, const PackedStructView::Bits& bits) {
+    uint32_t value = 0;
+    for (unsigned k = 0; k < bits.width && k < 32; ++k) {
+        if (bitOf(bytes, size_t{bits.pos} + k))
+            value |= 1u << k;
+    }
+    return value;
+}
+
+// a >> s as an arithmetic shift, for shift counts of 32 and more too.
+float shifted(int32_t a, unsigned s) {
+    return static_cast<float>(a >> std::min(s, 31u));
+}
+
+} // namespace
+
+ParamValue SessionAPI::Param::Impl::get() const {
+    return decode(*field, deviceBytes);
+}
+
+void SessionAPI::Param::Impl::set(ParamValue value, std::span<uint8_t> target) const {
+    if (target.empty())
+        return;
+    requireAlternative(value, letterOf(*field));
+    if (field->limits)
+        applyLimits(key, value, *field->limits);
+    encode(*field, key, value, target);
+}
+
+void SessionAPI::Param::Impl::set(ParamValue value) const {
+    set(std::move(value), localBytes);
+}
+
+bool SessionAPI::Param::Impl::set_check(ParamValue value) const {
+    if (localBytes.empty())
+        return false;
+    try {
+        std::vector<uint8_t> scratch(localBytes.size(), 0);
+        set(std::move(value), scratch);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void SessionAPI::Param::Impl::set_direct(ParamValue value) const {
+    if (deviceBytes.empty())
+        return;
+    set(std::move(value), deviceBytes);
+    if (!baseBytes.empty())
+        std::copy_n(deviceBytes.begin(), std::min(deviceBytes.size(), baseBytes.size()),
+                    baseBytes.begin());
+}
+
+bool SessionAPI::Param::Impl::has_changed() const {
+    if (deviceBytes.empty())
+        return false;
+    switch (letterOf(*field)) {
+    case 'g': {
+        const auto& bits = field->bits.value();
+        return groupOf(deviceBytes, bits) != groupOf(baseBytes, bits);
+    }
+    case 'b': {
+        const size_t bit = field->bits.value().pos;
+        return bitOf(deviceBytes, bit) != bitOf(baseBytes, bit);
+    }
+    default:
+        return !std::equal(deviceBytes.begin(), deviceBytes.end(), baseBytes.begin(),
+                           baseBytes.end());
+    }
+}
+
+std::optional<SessionAPI::Param::Limits> SessionAPI::Param::Impl::limits() const {
+    if (field->limits)
+        return Limits{field->limits->min, field->limits->max, field->limits->step};
+    const size_t size = std::max(deviceBytes.size(), localBytes.size());
+    switch (letterOf(*field)) {
+    case 'g': {
+        const unsigned width = std::min<unsigned>(field->bits.value().width, 32);
+        const auto max = static_cast<uint32_t>((uint64_t{1} << width) - 1);
+        return Limits{0u, max, 1u};
+    }
+    case 'i':
+        switch (size) {
+        case 1:
+            return Limits{int32_t{-128}, int32_t{127}, int32_t{1}};
+        case 2:
+            return Limits{int32_t{-32768}, int32_t{32767}, int32_t{1}};
+        case 4:
+            return Limits{INT32_MIN, INT32_MAX, int32_t{1}};
+        default:
+            return std::nullopt;
+        }
+    case 'n':
+    case 'p':
+    case 'q': {
+        const unsigned pos = field->bits.value().pos;
+        const float step = 1.0f / std::ldexp(1.0f, static_cast<int>(pos));
+        switch (size) {
+        case 1:
+            return Limits{shifted(-128, pos), shifted(127, pos), step};
+        case 2:
+            return Limits{shifted(-32768, pos), shifted(32767, pos), step};
+        case 4:
+            return Limits{shifted(INT32_MIN, pos), shifted(INT32_MAX, pos), step};
+        default:
+            return std::nullopt;
+        }
+    }
+    case 'u':
+        switch (size) {
+        case 1:
+            return Limits{0u, 255u, 1u};
+        case 2:
+            return Limits{0u, 65535u, 1u};
+        case 4:
+            return Limits{0u, UINT32_MAX, 1u};
+        default:
+            return std::nullopt;
+        }
+    default:
+        return std::nullopt;
+    }
+}
+
+SessionAPI::Param::Param(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::string_view SessionAPI::Param::key() const {
+    return impl_->key;
+}
+ParamValue SessionAPI::Param::get() const {
+    return impl_->get();
+}
+void SessionAPI::Param::set(ParamValue value) const {
+    impl_->set(std::move(value));
+}
+bool SessionAPI::Param::set_check(ParamValue value) const {
+    return impl_->set_check(std::move(value));
+}
+bool SessionAPI::Param::has_changed() const {
+    return impl_->has_changed();
+}
+bool SessionAPI::Param::isReadable() const {
+    return impl_->message->view.readable;
+}
+bool SessionAPI::Param::isWritable() const {
+    return impl_->message->view.writable;
+}
+bool SessionAPI::Param::isTick() const {
+    return impl_->message->view.tick;
+}
+bool SessionAPI::Param::isEnum() const {
+    return impl_->field->enumeration != nullptr;
+}
+
+std::optional<std::vector<PackedStructView::Enum::Entry>> SessionAPI::Param::getEnum() const {
+    if (impl_->field->enumeration == nullptr)
+        return std::nullopt;
+    return impl_->field->enumeration->entries;
+}
+
+std::optional<SessionAPI::Param::Limits> SessionAPI::Param::limits() const {
+    return impl_->limits();
+}
+
+std::string SessionAPI::Param::description() const {
+    std::ostringstream os;
+    printParams(os, PrintDetailLevel::Descriptions, std::span<const Param>(this, 1));
+    return os.str();
+}
+
+} // namespace ORV
