@@ -21,8 +21,8 @@ std::string slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs the installed form of the tool: the real main(), with its own standard streams.
-VexactlRun runProcess(const std::vector<std::string>& args) {
+// Runs `program` with its own standard streams.
+VexactlRun runProgram(const char* program, const std::vector<std::string>& args) {
     char dir[] = "/tmp/vexactl-test-XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         ADD_FAILURE() << "mkdtemp failed";
@@ -37,19 +37,19 @@ VexactlRun runProcess(const std::vector<std::string>& args) {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv{const_cast<char*>(VEXACTL_PATH)};
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const auto& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
     VexactlRun run;
     pid_t pid = 0;
-    if (posix_spawn(&pid, VEXACTL_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     } else {
-        ADD_FAILURE() << "cannot start " << VEXACTL_PATH;
+        ADD_FAILURE() << "cannot start " << program;
     }
     posix_spawn_file_actions_destroy(&actions);
     run.out = slurp(outPath);
@@ -58,6 +58,11 @@ VexactlRun runProcess(const std::vector<std::string>& args) {
     std::remove(errPath.c_str());
     rmdir(dir);
     return run;
+}
+
+// The installed form of the tool: the real main().
+VexactlRun runProcess(const std::vector<std::string>& args) {
+    return runProgram(VEXACTL_PATH, args);
 }
 
 TEST(VexactlProcess, ResultsOnStandardOutputErrorsOnStandardError) {
@@ -78,5 +83,24 @@ TEST(VexactlProcess, ResultsOnStandardOutputErrorsOnStandardError) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_THAT(run.out, ::testing::StartsWith("VexaAPI "));
 }
+
+#ifdef VEXA_TESTBED_PATH
+// The system's USB path itself (libudev listing and monitor, libusb transfers) under a
+// umockdev testbed that carries an emulated device.
+TEST(VexactlProcess, DrivesADeviceThroughTheLinuxUsbStack) {
+    auto run = runProgram(VEXA_TESTBED_PATH,
+                          {"--device", "VexaDelta2@2.3", "--", VEXACTL_PATH, "--json", "list"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto devices = nlohmann::json::parse(run.out)["devices"];
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]["model"], "VexaDelta2");
+    EXPECT_EQ(devices[0]["api"], "2.3");
+
+    run = runProgram(VEXA_TESTBED_PATH, {"--device", "VexaDelta2@2.3", "--", VEXACTL_PATH, "set",
+                                         "0", "/routing/mixer/crossfade", "33.3"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "/routing/mixer/crossfade: 33.5f\n");
+}
+#endif
 
 } // namespace
