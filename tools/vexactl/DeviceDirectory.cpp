@@ -48,6 +48,17 @@ std::list<std::shared_ptr<ORV::OrvaneDevice>> DeviceDirectory::enumerate() const
     return devices;
 }
 
+std::vector<ORV::OrvaneDeviceID> DeviceDirectory::simulatedIdentities() const {
+    auto ids = ORV::detectDummyDevice(conf_);
+    // The same rule as enumerate(): the later of two equal identities stays.
+    for (auto it = ids.begin(); it != ids.end();) {
+        const bool later = std::any_of(std::next(it), ids.end(),
+                                       [&](const auto& other) { return sameIdentity(other, *it); });
+        it = later ? ids.erase(it) : std::next(it);
+    }
+    return ids;
+}
+
 std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_view selector) const {
     if (selector.empty()) {
         throw ToolError::badInput("no device given: name one by serial number or list index");

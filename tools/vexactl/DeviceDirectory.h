@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace vexactl {
 
@@ -19,6 +20,8 @@ public:
     const ORV::OrvaneDeviceConf& conf() const { return conf_; }
 
     std::list<std::shared_ptr<ORV::OrvaneDevice>> enumerate() const;
+    // The simulated identities of enumerate(), without building devices.
+    std::vector<ORV::OrvaneDeviceID> simulatedIdentities() const;
 
     // The device named by `selector`: a serial number (compared without regard to case)
     // or, failing that, an index into enumerate()'s order. The device is opened in

@@ -73,20 +73,12 @@ int runWatch(CommandContext& context, const WatchOptions& options) {
 
     // Simulated devices never come or go: they are reported as present at the start, as
     // the detector reports the devices already attached.
-    auto simulated = context.directory.conf();
-    std::erase_if(simulated.pairs,
-                  [](const auto& pair) { return pair.first != ORV::kDummyVendorId; });
-    if (!simulated.pairs.empty()) {
-        for (const auto& device : context.directory.enumerate()) {
-            if (done()) {
-                return 0;
-            }
-            const auto id = device->deviceId();
-            if (id.vid == ORV::kDummyVendorId) {
-                print(context.output, {id, true});
-                ++printed;
-            }
+    for (const auto& id : context.directory.simulatedIdentities()) {
+        if (done()) {
+            return 0;
         }
+        print(context.output, {id, true});
+        ++printed;
     }
 
     EventQueue queue;

@@ -217,6 +217,14 @@ TEST(WatchCommand, ReportsDevicesPresentAtStartAsArrivals) {
     EXPECT_EQ(models, (std::multiset<std::string>{"VexaBeta2", "VexaDelta2"}));
 }
 
+TEST(WatchCommand, SimulatedDevicesArePresentFromTheStart) {
+    const auto run = runInProcess({"--simulated", "watch", "--count", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out,
+                ::testing::MatchesRegex("arrived +VexaZeta +fffe:00[0-9a-f]{2} DUM_ZET_v[0-9.]+\n"
+                                        "arrived +VexaZeta .*\n"));
+}
+
 TEST(CommandLineErrors, UsageAndEmulationErrorsExitWithTwo) {
     struct Case {
         std::vector<std::string> args;
