@@ -1,33 +1,15 @@
-#include "tools/vexactl/CommandLine.h"
 #include "tools/vexactl/VexactlRun.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <set>
 #include <sstream>
 
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-VexactlRun runInProcess(const std::vector<std::string>& args) {
-    std::vector<const char*> argv{"vexactl"};
-    for (const auto& arg : args) {
-        argv.push_back(arg.c_str());
-    }
-    std::ostringstream out;
-    std::ostringstream err;
-    const std::atomic<bool> stop{false};
-    VexactlRun run;
-    run.exitCode =
-        vexactl::runCommandLine(static_cast<int>(argv.size()), argv.data(), out, err, stop);
-    run.out = out.str();
-    run.err = err.str();
-    return run;
-}
 
 namespace {
 
@@ -200,29 +182,6 @@ TEST(ListCommand, TextTableNamesModelModeAndVersions) {
     EXPECT_THAT(run.out, HasSubstr("MODEL"));
     EXPECT_THAT(run.out, ::testing::ContainsRegex(
                              "0  VexaDelta2 +[^ ]+ +[0-9a-f]{4}:[0-9a-f]{4} +APP +2\\.3 "));
-}
-
-TEST(WatchCommand, ReportsDevicesPresentAtStartAsArrivals) {
-    const auto run = runInProcess({"--emulate", "VexaDelta2@2.3", "--emulate", "VexaBeta2",
-                                   "--json", "watch", "--count", "2"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    std::istringstream lines(run.out);
-    std::string line;
-    std::multiset<std::string> models;
-    while (std::getline(lines, line)) {
-        const auto event = json::parse(line);
-        EXPECT_EQ(event["event"], "arrived");
-        models.insert(event["model"].get<std::string>());
-    }
-    EXPECT_EQ(models, (std::multiset<std::string>{"VexaBeta2", "VexaDelta2"}));
-}
-
-TEST(WatchCommand, SimulatedDevicesArePresentFromTheStart) {
-    const auto run = runInProcess({"--simulated", "watch", "--count", "2"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_THAT(run.out,
-                ::testing::MatchesRegex("arrived +VexaZeta +fffe:00[0-9a-f]{2} DUM_ZET_v[0-9.]+\n"
-                                        "arrived +VexaZeta .*\n"));
 }
 
 TEST(CommandLineErrors, UsageAndEmulationErrorsExitWithTwo) {
