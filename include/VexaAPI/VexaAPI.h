@@ -2,6 +2,7 @@
 
 // Umbrella header: a host includes only this.
 #include <VexaAPI/Catalogues.h>
+#include <VexaAPI/EmulatedBus.h>
 #include <VexaAPI/Exceptions.h>
 #include <VexaAPI/IMessage.h>
 #include <VexaAPI/IOrvaneDeviceBackend.h>

@@ -34,6 +34,7 @@ inline std::vector<ModelTable> modelTables() {
         {"VexaDelta", ORV::VexaDelta::known_apis},
         {"VexaEpsilon", ORV::VexaEpsilon::known_apis},
         {"VexaBeta2", ORV::VexaBeta2::known_apis},
+        {"VexaZeta", ORV::VexaZeta::known_apis},
     };
     return tables;
 }

@@ -160,6 +160,64 @@ std::vector<Step> steps() {
                     "/level/compressor/out_level_dB", "/trigger/event"},
                    {}});
     out.push_back({"VexaBeta2", {1, 4}, {1, 5}, {"/leds/volume_select"}, {}, {}, {}});
+
+    const Keys eqGains = join({each("/input/xlr1/dspfx/equalizer/band/<n>/gain_dB", 0, 3),
+                               each("/input/xlr2/dspfx/equalizer/band/<n>/gain_dB", 0, 3)});
+    out.push_back(
+        {"VexaZeta",
+         {1, 12},
+         {1, 13},
+         join({each("/routing/mixer/<n>/maximizer_bypassed", 0, 4),
+               {"/input/xlr1/limiter_bypassed", "/input/xlr2/limiter_bypassed",
+                "/input/line/limiter_bypassed", "/input/usb/limiter_bypassed",
+                "/output/headphone1/limiter_bypassed", "/output/headphone2/limiter_bypassed",
+                "/output/line/limiter_bypassed", "/output/usb/limiter_bypassed"}}),
+         {},
+         {},
+         {}});
+    out.push_back({"VexaZeta", {1, 13}, {1, 14}, {}, {}, {"/status/autosetup_result"}, {}});
+    out.push_back({"VexaZeta",
+                   {1, 14},
+                   {1, 15},
+                   {"/status/standalone_isdirty", "/status/setting_store_pending",
+                    "/status/suspended_state_active"},
+                   {},
+                   {},
+                   {"/standalone_ducking", "/standalone_routing", "/standalone_input",
+                    "/standalone_output"}});
+    out.push_back({"VexaZeta",
+                   {1, 15},
+                   {1, 16},
+                   each("/routing/usb_outputs/<n>/limiter_bypassed", 0, 3),
+                   {"/input/usb/limiter_bypassed"},
+                   join({each("/routing/usb_outputs/<n>/source_select", 0, 3), eqGains}),
+                   {}});
+    out.push_back({"VexaZeta",
+                   {1, 16},
+                   {1, 17},
+                   join({each("/status/mic_det_value/<n>", 0, 1),
+                         each("/prod/mic_det_threshold/<n>", 0, 1),
+                         {"/prod/mic_det_disabled"}}),
+                   {},
+                   {},
+                   {}});
+    out.push_back({"VexaZeta",
+                   {1, 17},
+                   {1, 18},
+                   {"/input/xlr1/limiter_mode", "/input/xlr2/limiter_mode"},
+                   {"/input/xlr1/limiter_bypassed", "/input/xlr2/limiter_bypassed"},
+                   {},
+                   {}});
+    out.push_back({"VexaZeta",
+                   {1, 18},
+                   {1, 19},
+                   {"/input/xlr1/mic_detection_disabled", "/input/xlr2/mic_detection_disabled"},
+                   {},
+                   join({{"/status/autosetup_progress"},
+                         each("/level/expander/<n>/out_level_dB", 0, 1),
+                         each("/level/compressor/<n>/out_level_dB", 0, 1)}),
+                   {}});
+    out.push_back({"VexaZeta", {1, 19}, {1, 20}, {}, {}, {"/trigger/event"}, {}});
     return out;
 }
 

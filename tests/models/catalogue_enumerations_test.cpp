@@ -296,4 +296,27 @@ TEST(CatalogueEnumerations, Delta2Version23ListsItsEnumerationsOnceInFieldOrder)
     EXPECT_EQ(&ORV::VexaEpsilon2::APIv2::Minor3::enums, &enums);
 }
 
+// Names are found by value, first entry first; shared values are part of the tables.
+TEST(CatalogueEnumerations, SharedValuesResolveToTheFirstEntry) {
+    const auto* f =
+        parameter(ORV::VexaZeta::APIv1::Minor20::api, "/routing/hw_outputs/0/source_select");
+    ASSERT_TRUE(f && f->enumeration);
+    const auto nameOf = [&](uint32_t value) {
+        for (const auto& e : f->enumeration->entries) {
+            if (e.value == value) {
+                return e.name;
+            }
+        }
+        return std::string_view{};
+    };
+    EXPECT_EQ(nameOf(8), "USBIN_PREFX");
+    EXPECT_EQ(nameOf(11), "LINEIN_PREFX");
+    EXPECT_EQ(nameOf(30), "PERSONAL_MIX");
+    const auto count =
+        std::find_if(f->enumeration->entries.begin(), f->enumeration->entries.end(),
+                     [](const auto& e) { return e.name == "MIXER_IN_CHANNEL_COUNT"; });
+    ASSERT_NE(count, f->enumeration->entries.end());
+    EXPECT_EQ(count->value, 30u);
+}
+
 } // namespace

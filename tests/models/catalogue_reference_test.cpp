@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 namespace {
 
 using namespace catalogue_test;
@@ -372,6 +374,150 @@ TEST(CatalogueReference, Beta2AddressesItsSingleInputWithoutAChannel) {
     EXPECT_NE(parameter(api, "/output/volume"), nullptr);
     EXPECT_EQ(parameter(api, "/input/xlr1/gain"), nullptr);
     EXPECT_EQ(message(api, "/leds")->fields.size(), 20u);
+}
+
+const std::vector<std::string_view> kInputs{"XLR Mic 1", "XLR Mic 2", "USB Aux In", "Line-in",
+                                            "System",    "Music",     "Browser",    "Voice Chat",
+                                            "SFX",       "Game",      "Aux1",       "Aux2"};
+
+// Input n of "/ducking" occupies bytes 8n..8n+7, its key signals one 16-bit word.
+TEST(CatalogueReference, ZetaDuckingFollowsItsPatternInEveryVersionAndCopy) {
+    for (const KnownApi& entry : ORV::VexaZeta::known_apis) {
+        for (std::string_view key : {"/ducking", "/standalone_ducking"}) {
+            const PackedStructView* m = message(entry.second, key);
+            if (!m) {
+                EXPECT_EQ(key, "/standalone_ducking");
+                EXPECT_LT(entry.first.minor, 15);
+                continue;
+            }
+            SCOPED_TRACE(std::to_string(entry.first.minor) + std::string(key));
+            std::vector<ExpectedField> fields;
+            std::deque<std::string> texts; // stable storage for the expected strings
+            for (int n = 0; n < 12; ++n) {
+                const std::string who = std::to_string(n) + " ( " + std::string(kInputs[n]) + " )";
+                const auto keep = [&texts](std::string text) -> std::string_view {
+                    return texts.emplace_back(std::move(text));
+                };
+                const auto o = static_cast<uint16_t>(8 * n);
+                const std::string p = "/" + std::to_string(n);
+                fields.push_back({keep(p + "/threshold_dB"), o, 1, 'i', -1, 0, "-60..-1/1", "",
+                                  keep(who + " ducking threshold in dB")});
+                fields.push_back({keep(p + "/reduction_dB"), uint16_t(o + 1), 1, 'u', -1, 0,
+                                  "1..30/1", "",
+                                  keep(who + " ducking attenuation in the active state in dB")});
+                fields.push_back({keep(p + "/attack_ms"), uint16_t(o + 2), 2, 'u', -1, 0,
+                                  "1..1000/1", "", keep(who + " ducking attack time in ms")});
+                fields.push_back({keep(p + "/release_ms"), uint16_t(o + 4), 2, 'u', -1, 0,
+                                  "10..8000/1", "", keep(who + " ducking release time in ms")});
+                for (int k = 0; k < 12; ++k) {
+                    fields.push_back({keep(p + "/key_signal/" + std::to_string(k)), uint16_t(o + 6),
+                                      2, 'b', k, 0, "", "",
+                                      keep(who + " ducking key signal " + std::to_string(k) +
+                                           " ( " + std::string(kInputs[k]) + " )")});
+                }
+            }
+            const bool copy = key != "/ducking";
+            expectMessage(*m, {key, uint8_t(copy ? 18 : 8), true, !copy, 96, !copy, fields}, 1);
+        }
+    }
+    const auto* last = parameter(ORV::VexaZeta::APIv1::Minor20::api, "/ducking/3/key_signal/11");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->description, std::string_view("3 ( Line-in ) ducking key signal 11 ( Aux2 )"));
+}
+
+// The keys, letters, limits and enumerations of the newest VexaZeta catalogue, one or two
+// of each pattern, and the places the tables fix.
+TEST(CatalogueReference, Zeta120KeysFollowThePublishedPatterns) {
+    struct Case {
+        std::string_view key;
+        char type;
+        int offset; // -1 when left open
+        int size;
+        int pos; // bit, first bit or fraction bits; -1 when none or left open
+        int width;
+        std::string_view limits;
+        std::string_view enumeration;
+    };
+    const std::string_view meter = "-60f..0f/0.25f";
+    const std::string_view atten = "0f..60f/0.25f";
+    // clang-format off
+    const std::vector<Case> cases{
+        {"/ducking/3/key_signal/11", 'b', 30, 2, 11, 0, "", ""},
+        {"/status/xlr2_connected", 'b', -1, 1, -1, 0, "", ""},
+        {"/status/headphone2_connected", 'b', -1, 1, -1, 0, "", ""},
+        {"/status/xlr2_clipping_counter", 'u', -1, -1, -1, 0, "", ""},
+        {"/status/autosetup_result", 'u', -1, 1, -1, 0, "0..6/1", "ven_autosetup_result_e"},
+        {"/status/autosetup_lock", 'u', -1, 1, -1, 0, "0..2/1", "ven_autosetup_lock_e"},
+        {"/status/autosetup_progress", 'u', -1, 1, -1, 0, "0..100/1", ""},
+        {"/status/standalone_isdirty", 'b', -1, 1, -1, 0, "", ""},
+        {"/status/suspended_state_active", 'b', -1, 1, -1, 0, "", ""},
+        {"/status/mic_det_value/1", 'u', -1, -1, -1, 0, "", ""},
+        {"/routing/mixer/1/input_volume/0", 'q', 18, 1, 1, 0, "-60f..12f/0.5f", ""},
+        {"/routing/mixer/4/input_volume/11", 'q', -1, 1, 1, 0, "-60f..12f/0.5f", ""},
+        {"/routing/mixer/2/input_enabled/11", 'b', -1, 2, 11, 0, "", ""},
+        {"/routing/mixer/2/maximizer_bypassed", 'b', -1, 2, 12, 0, "", ""},
+        {"/routing/mixer/0/maximizer", 'u', -1, -1, -1, 0, "0..100/1", ""},
+        {"/routing/mixer/3/FX_select/5", 'g', -1, 3, 10, 2, "0..3/1", "ven_fx_select_e"},
+        {"/routing/hw_outputs/3/source_select", 'u', -1, -1, -1, 0, "0..35/1", "ven_routing_matrix_source_select_e"},
+        {"/routing/usb_outputs/2/source_select", 'g', -1, 1, 0, 2, "0..3/1", "ven_fx_select_e"},
+        {"/routing/usb_outputs/2/limiter_bypassed", 'b', -1, 1, 2, 0, "", ""},
+        {"/standalone_routing/mixer/1/input_volume/0", 'q', 18, 1, 1, 0, "-60f..12f/0.5f", ""},
+        {"/input/xlr2/gain", 'i', -1, -1, -1, 0, "0..80/1", ""},
+        {"/input/xlr2/limiter_mode", 'g', -1, -1, -1, 0, "0..2/1", "ven_input_xlr_limiter_mode_e"},
+        {"/input/xlr2/mic_detection_disabled", 'b', -1, -1, -1, 0, "", ""},
+        {"/input/xlr2/dspfx/equalizer/band/3/type", 'g', -1, -1, -1, 0, "0..5/1", "ven_signal_dsp_fx_band_type_e"},
+        {"/input/line/gain", 'i', -1, -1, -1, 0, "0..80/1", ""},
+        {"/input/line/limiter_bypassed", 'b', -1, -1, -1, 0, "", ""},
+        {"/input/usb/vst_enabled", 'b', -1, -1, -1, 0, "", ""},
+        {"/standalone_input/xlr1/dspfx/compressor/ratio", 'u', -1, -1, -1, 0, "1..20/1", ""},
+        {"/output/headphone2/volume", 'n', -1, -1, -1, 0, "-60f..0f/0.25f", ""},
+        {"/output/line/volume", 'n', -1, -1, -1, 0, "-60f..0f/0.25f", ""},
+        {"/output/headphone2/hiz_enabled", 'b', -1, -1, -1, 0, "", ""},
+        {"/output/usb/limiter_bypassed", 'b', -1, -1, -1, 0, "", ""},
+        {"/standalone_output/line/limiter_bypassed", 'b', -1, -1, -1, 0, "", ""},
+        {"/level/maximizer/4/attenuation_dB", 'p', -1, 1, -1, 0, atten, ""},
+        {"/level/maximizer/4/key_level_dB", 'n', -1, 1, -1, 0, meter, ""},
+        {"/level/ducker/11/attenuation_dB", 'p', -1, 1, -1, 0, atten, ""},
+        {"/level/ducker/11/out_level_dB/1", 'n', -1, 1, -1, 0, meter, ""},
+        {"/level/expander/1/out_level_dB", 'n', -1, 1, -1, 0, meter, ""},
+        {"/level/compressor/0/attenuation_dB", 'p', -1, 1, -1, 0, atten, ""},
+        {"/level/saturix/1/attenuation_dB", 'p', -1, 1, -1, 0, atten, ""},
+        {"/level/mixer/34/level_dB/1", 'n', -1, 1, -1, 0, meter, ""},
+        {"/level/hw_output/2/level_dB/0", 'n', -1, 1, -1, 0, meter, ""},
+        {"/trigger/event", 'u', 0, 4, -1, 0, "1..6/1", "ven_trigger_e"},
+        {"/trigger/duration", 'u', -1, -1, -1, 0, "", ""},
+        {"/proddata/sn", 'c', -1, -1, -1, 0, "", ""},
+        {"/prod/mic_select/1", 'u', -1, 1, -1, 0, "0..3/1", "ven_prod_test_mic_select_e"},
+        {"/prod/mic_det_threshold/1", 'u', -1, 2, -1, 0, "0..10000/1", ""},
+        {"/prod/mic_det_disabled", 'b', -1, -1, -1, 0, "", ""},
+    };
+    // clang-format on
+    const std::span<const PackedStructView> api = ORV::VexaZeta::APIv1::Minor20::api;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key));
+        const PackedStructView::Field* f = parameter(api, c.key);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->type, std::string_view(&c.type, 1));
+        if (c.offset >= 0) {
+            EXPECT_EQ(f->offset, c.offset);
+        }
+        if (c.size >= 0) {
+            EXPECT_EQ(f->size, c.size);
+        }
+        if (c.pos >= 0) {
+            ASSERT_TRUE(f->bits);
+            EXPECT_EQ(f->bits->pos, c.pos);
+            EXPECT_EQ(f->bits->width, c.width);
+        }
+        EXPECT_EQ(limits(*f), c.limits);
+        EXPECT_EQ(f->enumeration ? f->enumeration->name : std::string_view{}, c.enumeration);
+    }
+    // The mixer meters follow the source selection's values: 35 points, two channels each.
+    std::size_t mixerMeters = 0;
+    for (const auto& f : message(api, "/level")->fields) {
+        mixerMeters += f.key.starts_with("/mixer/");
+    }
+    EXPECT_EQ(mixerMeters, 70u);
 }
 
 } // namespace

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <VexaAPI/EmulatedUsbDevice.h>
+#include <VexaAPI/Export.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ORV::Emulation {
+
+// An in-process USB bus of emulated devices. Installed, it replaces the system's USB stack
+// for the whole process: device lists, hot-plug events, opening devices and every control
+// transfer then reach the devices plugged into this bus and nothing else. A host installs
+// it before its first use of the library to run without hardware:
+//
+//     auto bus = ORV::Emulation::EmulatedBus::install();
+//     auto id = bus->plug(myDevice);
+//     ... use the library as usual ...
+//     bus->unplug(id);
+//
+// The bus serves the operating system's part of USB itself: device enumeration and standard
+// GET_DESCRIPTOR requests (from the device's descriptors); every other control request,
+// SET_CONFIGURATION and SET_INTERFACE included, goes to the device's control(). All members
+// are thread-safe: a hot-plug detector thread may watch while the host thread plugs.
+class VEXAAPI_EXPORT EmulatedBus {
+public:
+    using DeviceId = uint32_t;
+
+    // Control transfers that reached devices (all kinds, SET_CONFIGURATION and SET_INTERFACE
+    // included), of which standard GET_DESCRIPTOR requests, and user clients opened on
+    // devices (device and interface clients). Listing devices and reading their
+    // properties is not device traffic and counts nowhere.
+    struct Counters {
+        uint64_t controlTransfers = 0;
+        uint64_t descriptorRequests = 0;
+        uint64_t opens = 0;
+    };
+
+    EmulatedBus();
+    ~EmulatedBus();
+    EmulatedBus(const EmulatedBus&) = delete;
+    EmulatedBus& operator=(const EmulatedBus&) = delete;
+
+    // Creates a bus and makes it the process's USB stack. Devices, enumerators and hot-plug
+    // detectors created afterwards use it; objects already open keep the stack they opened
+    // on, so install before the first use.
+    static std::shared_ptr<EmulatedBus> install();
+    // Makes `bus` the process's USB stack (see install()).
+    static void install(const std::shared_ptr<EmulatedBus>& bus);
+    // Returns the process to the system's USB stack.
+    static void uninstall();
+
+    // Attaches a device and reports its arrival. The bus reads its descriptors and strings
+    // now, as an operating system does at enumeration. Returns its id on this bus (never
+    // 0); a null device gives 0 and changes nothing.
+    DeviceId plug(std::shared_ptr<EmulatedUsbDevice> device);
+    // Detaches a device and reports its removal; its open clients then fail with
+    // kIOReturnNoDevice. False when the id is not attached.
+    bool unplug(DeviceId id);
+    void unplugAll();
+    // Attached devices in plug order.
+    std::vector<DeviceId> devices() const;
+    std::shared_ptr<EmulatedUsbDevice> device(DeviceId id) const;
+
+    // Fault injection at the bus. The device leaves the bus when the n-th control transfer
+    // from now reaches it (n >= 1; that transfer fails with kIOReturnNoDevice and the
+    // removal is reported); 0 cancels. False when the id is not attached.
+    bool disconnectAtTransfer(DeviceId id, uint64_t n);
+    // Ends IN transfers that return fewer bytes than asked for with kIOReturnUnderrun (the
+    // byte count still set), as some host controllers do, instead of success.
+    bool setUnderrunOnShortReplies(DeviceId id, bool on);
+
+    Counters counters() const;
+    // The counters of one device (zero for an unknown id).
+    Counters counters(DeviceId id) const;
+    void resetCounters();
+
+    // The library's side of the bus.
+    class Impl;
+    const std::shared_ptr<Impl>& impl() const { return impl_; }
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace ORV::Emulation

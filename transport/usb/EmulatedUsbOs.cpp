@@ -1,0 +1,227 @@
+#include "transport/usb/EmulatedUsbOs.h"
+
+#include "support/IOReturnCodes.h"
+#include "transport/usb/UsbRegistryKeys.h"
+
+namespace Pellix {
+
+using namespace IOReturn;
+using Bus = ORV::Emulation::EmulatedBus::Impl;
+namespace Desc = UsbDescriptors;
+
+namespace {
+
+struct EmulatedDeviceNode final : UsbDeviceNode {
+    Bus::SlotPtr slot;
+};
+
+std::shared_ptr<const EmulatedDeviceNode>
+AsEmulated(const std::shared_ptr<const UsbDeviceNode>& n) {
+    return std::dynamic_pointer_cast<const EmulatedDeviceNode>(n);
+}
+
+class EmulatedDeviceClient final : public IUsbDeviceClient {
+public:
+    EmulatedDeviceClient(std::shared_ptr<UsbRegistryOs> os, std::shared_ptr<Bus> bus,
+                         std::shared_ptr<const EmulatedDeviceNode> node)
+        : os_(std::move(os)), bus_(std::move(bus)), node_(std::move(node)),
+          fields_(Desc::ParseDeviceDescriptor(node_->slot->deviceDescriptor)) {}
+    ~EmulatedDeviceClient() override { USBDeviceClose(); }
+
+    TSTATUS USBDeviceOpen() override {
+        if (exclusive_) {
+            return kIOReturnSuccess;
+        }
+        TSTATUS status = bus_->acquireExclusive(node_->slot);
+        exclusive_ = status == kIOReturnSuccess;
+        return status;
+    }
+    TSTATUS USBDeviceClose() override {
+        if (exclusive_) {
+            bus_->releaseExclusive(node_->slot);
+            exclusive_ = false;
+        }
+        return kIOReturnSuccess;
+    }
+
+    TSTATUS GetDeviceVendor(uint16_t& v) override { return Field(v, &Fields::idVendor); }
+    TSTATUS GetDeviceProduct(uint16_t& v) override { return Field(v, &Fields::idProduct); }
+    TSTATUS GetDeviceReleaseNumber(uint16_t& v) override { return Field(v, &Fields::bcdDevice); }
+    TSTATUS GetNumberOfConfigurations(uint8_t& v) override {
+        return Field(v, &Fields::bNumConfigurations);
+    }
+    TSTATUS USBGetManufacturerStringIndex(uint8_t& v) override {
+        return Field(v, &Fields::iManufacturer);
+    }
+    TSTATUS USBGetProductStringIndex(uint8_t& v) override { return Field(v, &Fields::iProduct); }
+    TSTATUS USBGetSerialNumberStringIndex(uint8_t& v) override {
+        return Field(v, &Fields::iSerialNumber);
+    }
+    TSTATUS GetDeviceSpeed(uint8_t& speed) override {
+        return Property(speed, node_->properties.uint8(RegistryKeys::kDeviceSpeed));
+    }
+    TSTATUS GetLocationID(uint32_t& location) override {
+        return Property(location, node_->properties.uint32(RegistryKeys::kLocationId));
+    }
+
+    TSTATUS GetConfigurationDescriptorPtr(uint8_t index, const uint8_t*& descriptor) override {
+        descriptor = nullptr;
+        const auto& configuration = node_->slot->configuration;
+        if (index != 0 || configuration.empty()) {
+            return kIOReturnBadArgument;
+        }
+        descriptor = configuration.data();
+        return kIOReturnSuccess;
+    }
+    TSTATUS GetConfiguration(uint8_t& value) override {
+        value = bus_->currentConfiguration(node_->slot);
+        return kIOReturnSuccess;
+    }
+    TSTATUS SetConfiguration(uint8_t value) override {
+        return bus_->setConfiguration(node_->slot, value);
+    }
+    TSTATUS CreateInterfaceIterator(const InterfaceRequest& request, IoObject& iterator) override {
+        std::span<const uint8_t> configuration;
+        if (bus_->currentConfiguration(node_->slot) != 0) {
+            configuration = node_->slot->configuration;
+        }
+        iterator = os_->NewInterfaceIterator(node_, configuration, request);
+        return kIOReturnSuccess;
+    }
+    TSTATUS DeviceRequestTO(DeviceRequest& request) override {
+        return bus_->transfer(node_->slot, request);
+    }
+
+private:
+    using Fields = Desc::DeviceDescriptorFields;
+
+    template <typename T> TSTATUS Field(T& out, T Fields::*member) {
+        if (!fields_) {
+            return kIOReturnError;
+        }
+        out = (*fields_).*member;
+        return kIOReturnSuccess;
+    }
+    template <typename T> static TSTATUS Property(T& out, std::optional<T> value) {
+        if (!value) {
+            return kIOReturnError;
+        }
+        out = *value;
+        return kIOReturnSuccess;
+    }
+
+    std::shared_ptr<UsbRegistryOs> os_;
+    std::shared_ptr<Bus> bus_;
+    std::shared_ptr<const EmulatedDeviceNode> node_;
+    std::optional<Fields> fields_;
+    bool exclusive_ = false;
+};
+
+class EmulatedInterfaceClient final : public IUsbInterfaceClient {
+public:
+    EmulatedInterfaceClient(std::shared_ptr<UsbRegistryOs> os, std::shared_ptr<Bus> bus,
+                            std::shared_ptr<const EmulatedDeviceNode> node,
+                            const Desc::InterfaceFields& fields)
+        : os_(std::move(os)), bus_(std::move(bus)), node_(std::move(node)), fields_(fields) {}
+    ~EmulatedInterfaceClient() override { USBInterfaceClose(); }
+
+    TSTATUS USBInterfaceOpen() override {
+        if (claimed_) {
+            return kIOReturnSuccess;
+        }
+        TSTATUS status = bus_->claimInterface(node_->slot, fields_.bInterfaceNumber);
+        claimed_ = status == kIOReturnSuccess;
+        return status;
+    }
+    TSTATUS USBInterfaceClose() override {
+        if (claimed_) {
+            bus_->releaseInterface(node_->slot, fields_.bInterfaceNumber);
+            claimed_ = false;
+        }
+        return kIOReturnSuccess;
+    }
+    TSTATUS GetInterfaceClass(uint8_t& v) override {
+        v = fields_.bInterfaceClass;
+        return kIOReturnSuccess;
+    }
+    TSTATUS GetInterfaceSubClass(uint8_t& v) override {
+        v = fields_.bInterfaceSubClass;
+        return kIOReturnSuccess;
+    }
+    TSTATUS GetInterfaceNumber(uint8_t& v) override {
+        v = fields_.bInterfaceNumber;
+        return kIOReturnSuccess;
+    }
+    TSTATUS GetDevice(IoObject& device) override {
+        device = os_->NewDeviceHandle(node_);
+        return kIOReturnSuccess;
+    }
+    TSTATUS SetAlternateInterface(uint8_t alternateSetting) override {
+        return bus_->setAlternateSetting(node_->slot, fields_.bInterfaceNumber, alternateSetting);
+    }
+
+private:
+    std::shared_ptr<UsbRegistryOs> os_;
+    std::shared_ptr<Bus> bus_;
+    std::shared_ptr<const EmulatedDeviceNode> node_;
+    Desc::InterfaceFields fields_;
+    bool claimed_ = false;
+};
+
+} // namespace
+
+std::shared_ptr<EmulatedUsbOs> EmulatedUsbOs::Create(std::shared_ptr<Bus> bus) {
+    return std::make_shared<EmulatedUsbOs>(std::move(bus));
+}
+
+EmulatedUsbOs::EmulatedUsbOs(std::shared_ptr<Bus> bus) : bus_(std::move(bus)) {}
+
+std::unique_ptr<IUsbRegistryMonitor> EmulatedUsbOs::CreateDeviceMonitor() {
+    return bus_->createMonitor();
+}
+
+std::vector<std::shared_ptr<const UsbDeviceNode>> EmulatedUsbOs::SnapshotDevices() {
+    std::vector<std::shared_ptr<const UsbDeviceNode>> nodes;
+    for (const auto& attached : bus_->attached()) {
+        auto node = std::make_shared<EmulatedDeviceNode>();
+        node->slot = attached.slot;
+        node->key = attached.slot->key;
+        node->properties = attached.slot->properties;
+        node->descriptors.device = attached.slot->deviceDescriptor;
+        if (!attached.slot->configuration.empty()) {
+            node->descriptors.configurations.push_back(attached.slot->configuration);
+        }
+        node->activeConfiguration = attached.currentConfiguration;
+        nodes.push_back(std::move(node));
+    }
+    return nodes;
+}
+
+TSTATUS EmulatedUsbOs::OpenDevice(const std::shared_ptr<const UsbDeviceNode>& device,
+                                  std::unique_ptr<IUsbDeviceClient>& client) {
+    auto node = AsEmulated(device);
+    if (!node) {
+        return kIOReturnBadArgument;
+    }
+    if (TSTATUS status = bus_->countOpen(node->slot); status != kIOReturnSuccess) {
+        return status;
+    }
+    client = std::make_unique<EmulatedDeviceClient>(shared_from_this(), bus_, node);
+    return kIOReturnSuccess;
+}
+
+TSTATUS EmulatedUsbOs::OpenInterface(const std::shared_ptr<const UsbDeviceNode>& device,
+                                     const Desc::InterfaceFields& interface,
+                                     std::unique_ptr<IUsbInterfaceClient>& client) {
+    auto node = AsEmulated(device);
+    if (!node) {
+        return kIOReturnBadArgument;
+    }
+    if (TSTATUS status = bus_->countOpen(node->slot); status != kIOReturnSuccess) {
+        return status;
+    }
+    client = std::make_unique<EmulatedInterfaceClient>(shared_from_this(), bus_, node, interface);
+    return kIOReturnSuccess;
+}
+
+} // namespace Pellix

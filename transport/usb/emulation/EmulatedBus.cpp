@@ -1,0 +1,573 @@
+#include "transport/usb/emulation/EmulatedBus.h"
+
+#include "support/IOReturnCodes.h"
+#include "transport/usb/EmulatedUsbOs.h"
+#include "transport/usb/UsbDescriptors.h"
+#include "transport/usb/UsbOsInstaller.h"
+#include "transport/usb/UsbRegistryKeys.h"
+#include "transport/usb/emulation/EmulatedRequestInterceptor.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+
+namespace ORV::Emulation {
+
+using namespace Pellix::IOReturn;
+using Pellix::RegistryEvent;
+using Pellix::TSTATUS;
+namespace Keys = Pellix::RegistryKeys;
+namespace Desc = Pellix::UsbDescriptors;
+
+// Arrivals and removals queued for one hot-plug listener.
+class EmulatedBusMonitor {
+public:
+    void push(const RegistryEvent& event) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) {
+                return;
+            }
+            queue_.push_back(event);
+        }
+        wake_.notify_all();
+    }
+
+    bool wait(std::vector<RegistryEvent>& events, int timeoutMs) {
+        std::unique_lock lock(mutex_);
+        auto ready = [&] { return stopped_ || !queue_.empty(); };
+        if (timeoutMs < 0) {
+            wake_.wait(lock, ready);
+        } else {
+            wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+        }
+        if (stopped_) {
+            return false;
+        }
+        events.insert(events.end(), queue_.begin(), queue_.end());
+        queue_.clear();
+        return true;
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            queue_.clear();
+        }
+        wake_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<RegistryEvent> queue_;
+    bool stopped_ = false;
+};
+
+namespace {
+
+class MonitorHandle final : public Pellix::IUsbRegistryMonitor {
+public:
+    explicit MonitorHandle(std::shared_ptr<EmulatedBusMonitor> monitor)
+        : monitor_(std::move(monitor)) {}
+    ~MonitorHandle() override { monitor_->stop(); }
+    bool WaitForEvents(std::vector<RegistryEvent>& events, int timeoutMs) override {
+        return monitor_->wait(events, timeoutMs);
+    }
+    void Stop() override { monitor_->stop(); }
+
+private:
+    std::shared_ptr<EmulatedBusMonitor> monitor_;
+};
+
+// UTF-16 as the registry's UTF-8 strings; unpaired surrogates become U+FFFD.
+std::string ToUtf8(const std::u16string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+uint8_t SpeedCode(UsbSpeed speed) {
+    switch (speed) {
+    case UsbSpeed::Low:
+        return 0;
+    case UsbSpeed::Full:
+        return 1;
+    case UsbSpeed::High:
+        return 2;
+    case UsbSpeed::Super:
+        return 3;
+    }
+    return 1;
+}
+
+Pellix::PropertyDictionary ReadProperties(EmulatedUsbDevice& device,
+                                          const std::vector<uint8_t>& deviceDescriptor,
+                                          uint8_t address) {
+    Pellix::PropertyDictionary p;
+    const uint32_t location = device.locationId();
+    p.setNumber(Keys::kLocationId, location);
+    p.setNumber(Keys::kDeviceSpeed, SpeedCode(device.speed()));
+    p.setNumber(Keys::kBusNumber, location >> 24);
+    p.setNumber(Keys::kDeviceAddress, address);
+    auto fields = Desc::ParseDeviceDescriptor(deviceDescriptor);
+    if (!fields) {
+        return p; // an unusable descriptor: the entry exists, without an identity
+    }
+    p.setNumber(Keys::kVendorId, fields->idVendor);
+    p.setNumber(Keys::kProductId, fields->idProduct);
+    p.setNumber(Keys::kReleaseNumber, fields->bcdDevice);
+    p.setNumber(Keys::kDeviceClassCode, fields->bDeviceClass);
+    p.setNumber(Keys::kDeviceSubClass, fields->bDeviceSubClass);
+    p.setNumber(Keys::kDeviceProtocol, fields->bDeviceProtocol);
+    p.setNumber(Keys::kNumConfigurations, fields->bNumConfigurations);
+    const auto languages = device.languages();
+    const uint16_t language = languages.empty() ? 0x0409 : languages.front();
+    auto putString = [&](const char* key, uint8_t index) {
+        if (index == 0) {
+            return;
+        }
+        if (auto text = device.stringDescriptor(index, language)) {
+            p.setString(key, ToUtf8(*text));
+        }
+    };
+    putString(Keys::kVendorString, fields->iManufacturer);
+    putString(Keys::kProductString, fields->iProduct);
+    putString(Keys::kSerialNumberString, fields->iSerialNumber);
+    return p;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Impl
+
+EmulatedBus::Impl::Impl() = default;
+EmulatedBus::Impl::~Impl() = default;
+
+EmulatedBus::DeviceId EmulatedBus::Impl::plug(std::shared_ptr<EmulatedUsbDevice> device) {
+    if (!device) {
+        return 0;
+    }
+    auto slot = std::make_shared<Slot>();
+    {
+        std::lock_guard lock(mutex_);
+        slot->id = nextId_++;
+    }
+    slot->address = static_cast<uint8_t>(slot->id % 127 + 1);
+    slot->key = "emulated-usb:" + std::to_string(slot->id);
+    slot->device = std::move(device);
+    // What an operating system reads at enumeration, read once and without the bus lock.
+    slot->deviceDescriptor = slot->device->deviceDescriptor();
+    slot->rawConfiguration = slot->device->configurationDescriptor();
+    if (auto normalised = Desc::NormaliseConfiguration(slot->rawConfiguration)) {
+        slot->configuration = std::move(*normalised);
+    }
+    slot->properties = ReadProperties(*slot->device, slot->deviceDescriptor, slot->address);
+    slot->currentConfiguration = Desc::ConfigurationValue(slot->configuration);
+
+    std::lock_guard lock(mutex_);
+    slots_.push_back(slot);
+    publishLocked(RegistryEvent{RegistryEvent::Kind::Arrived, {slot->key, slot->properties}});
+    return slot->id;
+}
+
+EmulatedBus::Impl::SlotPtr EmulatedBus::Impl::findLocked(DeviceId id) const {
+    auto it = std::find_if(slots_.begin(), slots_.end(), [&](auto& s) { return s->id == id; });
+    return it == slots_.end() ? nullptr : *it;
+}
+
+void EmulatedBus::Impl::detachLocked(const SlotPtr& slot) {
+    if (!slot->attached) {
+        return;
+    }
+    slot->attached = false;
+    slots_.erase(std::remove(slots_.begin(), slots_.end(), slot), slots_.end());
+    publishLocked(RegistryEvent{RegistryEvent::Kind::Removed, {slot->key, slot->properties}});
+}
+
+void EmulatedBus::Impl::publishLocked(const RegistryEvent& event) {
+    auto it = monitors_.begin();
+    while (it != monitors_.end()) {
+        if (auto monitor = it->lock()) {
+            monitor->push(event);
+            ++it;
+        } else {
+            it = monitors_.erase(it);
+        }
+    }
+}
+
+bool EmulatedBus::Impl::unplug(DeviceId id) {
+    std::lock_guard lock(mutex_);
+    auto slot = findLocked(id);
+    if (!slot) {
+        return false;
+    }
+    detachLocked(slot);
+    return true;
+}
+
+void EmulatedBus::Impl::unplugAll() {
+    std::lock_guard lock(mutex_);
+    auto slots = slots_;
+    for (auto& slot : slots) {
+        detachLocked(slot);
+    }
+}
+
+std::vector<EmulatedBus::DeviceId> EmulatedBus::Impl::devices() const {
+    std::lock_guard lock(mutex_);
+    std::vector<DeviceId> ids;
+    for (auto& slot : slots_) {
+        ids.push_back(slot->id);
+    }
+    return ids;
+}
+
+std::shared_ptr<EmulatedUsbDevice> EmulatedBus::Impl::device(DeviceId id) const {
+    std::lock_guard lock(mutex_);
+    auto slot = findLocked(id);
+    return slot ? slot->device : nullptr;
+}
+
+bool EmulatedBus::Impl::disconnectAtTransfer(DeviceId id, uint64_t n) {
+    std::lock_guard lock(mutex_);
+    auto slot = findLocked(id);
+    if (!slot) {
+        return false;
+    }
+    slot->disconnectCountdown = n;
+    return true;
+}
+
+bool EmulatedBus::Impl::setUnderrunOnShortReplies(DeviceId id, bool on) {
+    std::lock_guard lock(mutex_);
+    auto slot = findLocked(id);
+    if (!slot) {
+        return false;
+    }
+    slot->underrunOnShortReplies = on;
+    return true;
+}
+
+EmulatedBus::Counters EmulatedBus::Impl::counters() const {
+    std::lock_guard lock(mutex_);
+    return counters_;
+}
+
+EmulatedBus::Counters EmulatedBus::Impl::counters(DeviceId id) const {
+    std::lock_guard lock(mutex_);
+    auto slot = findLocked(id);
+    return slot ? slot->counters : Counters{};
+}
+
+void EmulatedBus::Impl::resetCounters() {
+    std::lock_guard lock(mutex_);
+    counters_ = {};
+    for (auto& slot : slots_) {
+        slot->counters = {};
+    }
+}
+
+std::vector<EmulatedBus::Impl::AttachedDevice> EmulatedBus::Impl::attached() const {
+    std::lock_guard lock(mutex_);
+    std::vector<AttachedDevice> result;
+    for (auto& slot : slots_) {
+        result.push_back({slot, slot->currentConfiguration});
+    }
+    return result;
+}
+
+TSTATUS EmulatedBus::Impl::countTransfer(const SlotPtr& slot, bool descriptorRequest) {
+    std::lock_guard lock(mutex_);
+    if (!slot->attached) {
+        return kIOReturnNoDevice;
+    }
+    ++counters_.controlTransfers;
+    ++slot->counters.controlTransfers;
+    if (descriptorRequest) {
+        ++counters_.descriptorRequests;
+        ++slot->counters.descriptorRequests;
+    }
+    if (slot->disconnectCountdown != 0 && --slot->disconnectCountdown == 0) {
+        detachLocked(slot);
+        return kIOReturnNoDevice;
+    }
+    return kIOReturnSuccess;
+}
+
+std::optional<ControlReply> EmulatedBus::Impl::serveDescriptor(const Slot& slot,
+                                                               const SetupPacket& setup) {
+    const uint8_t type = static_cast<uint8_t>(setup.wValue >> 8);
+    const uint8_t index = static_cast<uint8_t>(setup.wValue & 0xFF);
+    switch (type) {
+    case Desc::kDeviceDescriptorType:
+        return ControlReply{ControlOutcome::Ack, slot.deviceDescriptor};
+    case Desc::kConfigurationDescriptorType:
+        if (index == 0 && !slot.rawConfiguration.empty()) {
+            return ControlReply{ControlOutcome::Ack, slot.rawConfiguration};
+        }
+        return std::nullopt;
+    case Desc::kStringDescriptorType: {
+        if (index == 0) {
+            auto languages = slot.device->languages();
+            languages.resize(std::min<size_t>(languages.size(), 126));
+            std::vector<uint8_t> reply{static_cast<uint8_t>(2 + 2 * languages.size()),
+                                       Desc::kStringDescriptorType};
+            for (uint16_t id : languages) {
+                reply.push_back(static_cast<uint8_t>(id));
+                reply.push_back(static_cast<uint8_t>(id >> 8));
+            }
+            return ControlReply{ControlOutcome::Ack, std::move(reply)};
+        }
+        auto text = slot.device->stringDescriptor(index, setup.wIndex);
+        if (!text) {
+            return std::nullopt;
+        }
+        return ControlReply{ControlOutcome::Ack, Desc::BuildStringDescriptor(*text)};
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+TSTATUS EmulatedBus::Impl::transfer(const SlotPtr& slot, Pellix::DeviceRequest& request) {
+    request.wLenDone = 0;
+    if (request.wLength != 0 && request.data == nullptr) {
+        return kIOReturnBadArgument;
+    }
+    const SetupPacket setup{request.bmRequestType, request.bRequest, request.wValue, request.wIndex,
+                            request.wLength};
+    const bool descriptorRequest = setup.bmRequestType == 0x80 && setup.bRequest == 6;
+    if (TSTATUS status = countTransfer(slot, descriptorRequest); status != kIOReturnSuccess) {
+        return status;
+    }
+    bool underrunOnShort = false;
+    {
+        std::lock_guard lock(mutex_);
+        underrunOnShort = slot->underrunOnShortReplies;
+    }
+
+    ControlReply reply;
+    if (descriptorRequest) {
+        std::optional<ControlReply> answer;
+        if (auto* interceptor = dynamic_cast<EmulatedRequestInterceptor*>(slot->device.get())) {
+            answer = interceptor->intercept(setup);
+        }
+        if (!answer) {
+            answer = serveDescriptor(*slot, setup);
+        }
+        reply = answer ? std::move(*answer) : ControlReply{ControlOutcome::Stall, {}};
+    } else {
+        std::span<const uint8_t> out;
+        if (!setup.isIn() && request.wLength != 0) {
+            out = {static_cast<const uint8_t*>(request.data), request.wLength};
+        }
+        reply = slot->device->control(setup, out);
+    }
+
+    switch (reply.outcome) {
+    case ControlOutcome::Ack:
+        break;
+    case ControlOutcome::Stall:
+        return kIOUSBPipeStalled;
+    case ControlOutcome::Timeout:
+        return kIOUSBTransactionTimeout;
+    case ControlOutcome::Disconnected: {
+        std::lock_guard lock(mutex_);
+        detachLocked(slot);
+        return kIOReturnNoDevice;
+    }
+    }
+    if (!setup.isIn()) {
+        request.wLenDone = request.wLength;
+        return kIOReturnSuccess;
+    }
+    const size_t n = std::min<size_t>(reply.data.size(), request.wLength);
+    if (n != 0) {
+        std::memcpy(request.data, reply.data.data(), n);
+    }
+    request.wLenDone = static_cast<uint32_t>(n);
+    if (underrunOnShort && n < request.wLength) {
+        return kIOReturnUnderrun;
+    }
+    return kIOReturnSuccess;
+}
+
+TSTATUS EmulatedBus::Impl::setConfiguration(const SlotPtr& slot, uint8_t value) {
+    // Like the kernel, refuse a value the descriptors do not offer before asking the device.
+    if (value != 0 && value != Desc::ConfigurationValue(slot->configuration)) {
+        return kIOReturnBadArgument;
+    }
+    Pellix::DeviceRequest request;
+    request.bmRequestType = 0x00;
+    request.bRequest = 9; // SET_CONFIGURATION
+    request.wValue = value;
+    TSTATUS status = transfer(slot, request);
+    if (status == kIOReturnSuccess) {
+        std::lock_guard lock(mutex_);
+        slot->currentConfiguration = value;
+    }
+    return status;
+}
+
+TSTATUS EmulatedBus::Impl::setAlternateSetting(const SlotPtr& slot, uint8_t interface,
+                                               uint8_t alt) {
+    bool known = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (slot->currentConfiguration != 0) {
+            for (const auto& f : Desc::ListInterfaces(slot->configuration, false)) {
+                known = known || (f.bInterfaceNumber == interface && f.bAlternateSetting == alt);
+            }
+        }
+    }
+    if (!known) {
+        return kIOReturnBadArgument;
+    }
+    Pellix::DeviceRequest request;
+    request.bmRequestType = 0x01;
+    request.bRequest = 11; // SET_INTERFACE
+    request.wValue = alt;
+    request.wIndex = interface;
+    return transfer(slot, request);
+}
+
+uint8_t EmulatedBus::Impl::currentConfiguration(const SlotPtr& slot) const {
+    std::lock_guard lock(mutex_);
+    return slot->currentConfiguration;
+}
+
+TSTATUS EmulatedBus::Impl::acquireExclusive(const SlotPtr& slot) {
+    std::lock_guard lock(mutex_);
+    if (!slot->attached) {
+        return kIOReturnNoDevice;
+    }
+    if (slot->exclusive) {
+        return kIOReturnExclusiveAccess;
+    }
+    slot->exclusive = true;
+    return kIOReturnSuccess;
+}
+
+void EmulatedBus::Impl::releaseExclusive(const SlotPtr& slot) {
+    std::lock_guard lock(mutex_);
+    slot->exclusive = false;
+}
+
+TSTATUS EmulatedBus::Impl::claimInterface(const SlotPtr& slot, uint8_t interface) {
+    std::lock_guard lock(mutex_);
+    if (!slot->attached) {
+        return kIOReturnNoDevice;
+    }
+    bool& claimed = slot->claimedInterfaces[interface];
+    if (claimed) {
+        return kIOReturnExclusiveAccess;
+    }
+    claimed = true;
+    return kIOReturnSuccess;
+}
+
+void EmulatedBus::Impl::releaseInterface(const SlotPtr& slot, uint8_t interface) {
+    std::lock_guard lock(mutex_);
+    slot->claimedInterfaces.erase(interface);
+}
+
+TSTATUS EmulatedBus::Impl::countOpen(const SlotPtr& slot) {
+    std::lock_guard lock(mutex_);
+    if (!slot->attached) {
+        return kIOReturnNoDevice;
+    }
+    ++counters_.opens;
+    ++slot->counters.opens;
+    return kIOReturnSuccess;
+}
+
+std::unique_ptr<Pellix::IUsbRegistryMonitor> EmulatedBus::Impl::createMonitor() {
+    auto monitor = std::make_shared<EmulatedBusMonitor>();
+    std::lock_guard lock(mutex_);
+    monitors_.push_back(monitor);
+    return std::make_unique<MonitorHandle>(std::move(monitor));
+}
+
+// ---------------------------------------------------------------------------------------
+// Public face
+
+EmulatedBus::EmulatedBus() : impl_(std::make_shared<Impl>()) {}
+EmulatedBus::~EmulatedBus() = default;
+
+std::shared_ptr<EmulatedBus> EmulatedBus::install() {
+    auto bus = std::make_shared<EmulatedBus>();
+    install(bus);
+    return bus;
+}
+
+void EmulatedBus::install(const std::shared_ptr<EmulatedBus>& bus) {
+    if (bus) {
+        Pellix::InstallUsbOs(Pellix::EmulatedUsbOs::Create(bus->impl()));
+    }
+}
+
+void EmulatedBus::uninstall() {
+    Pellix::InstallUsbOs(nullptr);
+}
+
+EmulatedBus::DeviceId EmulatedBus::plug(std::shared_ptr<EmulatedUsbDevice> device) {
+    return impl_->plug(std::move(device));
+}
+bool EmulatedBus::unplug(DeviceId id) {
+    return impl_->unplug(id);
+}
+void EmulatedBus::unplugAll() {
+    impl_->unplugAll();
+}
+std::vector<EmulatedBus::DeviceId> EmulatedBus::devices() const {
+    return impl_->devices();
+}
+std::shared_ptr<EmulatedUsbDevice> EmulatedBus::device(DeviceId id) const {
+    return impl_->device(id);
+}
+bool EmulatedBus::disconnectAtTransfer(DeviceId id, uint64_t n) {
+    return impl_->disconnectAtTransfer(id, n);
+}
+bool EmulatedBus::setUnderrunOnShortReplies(DeviceId id, bool on) {
+    return impl_->setUnderrunOnShortReplies(id, on);
+}
+EmulatedBus::Counters EmulatedBus::counters() const {
+    return impl_->counters();
+}
+EmulatedBus::Counters EmulatedBus::counters(DeviceId id) const {
+    return impl_->counters(id);
+}
+void EmulatedBus::resetCounters() {
+    impl_->resetCounters();
+}
+
+} // namespace ORV::Emulation

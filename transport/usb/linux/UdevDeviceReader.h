@@ -1,0 +1,42 @@
+#pragma once
+
+#include "transport/usb/UsbRegistryOs.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+struct udev_device;
+
+namespace Pellix {
+
+// A USB device as sysfs describes it, plus what libusb needs to find it again.
+struct LinuxDeviceNode final : UsbDeviceNode {
+    std::string syspath;
+    uint8_t busNumber = 0;
+    uint8_t deviceAddress = 0;
+    // udev set the device up only moments ago (or cannot tell): opening may still fail
+    // for a short while until its permissions are in place.
+    bool recentArrival = false;
+};
+
+// The node of a udev "usb_device"; null for anything else or for an entry without a bus
+// number and device address. Reads sysfs attributes and the cached "descriptors" file;
+// opens no device node.
+std::shared_ptr<LinuxDeviceNode> ReadUdevUsbDevice(udev_device* device,
+                                                   std::chrono::microseconds recentWindow);
+
+// What a removal uevent still tells about the device: identity from PRODUCT, bus number
+// and address.
+PropertyDictionary ReadRemovedDeviceProperties(udev_device* device);
+
+// The hub port path of a USB device from its sysfs name ("1-4.2" gives {4, 2}; a root
+// hub "usb1" gives {}); nullopt for a name that is neither.
+std::optional<std::vector<uint8_t>> PortPathFromSysname(std::string_view sysname);
+
+// The speed code (0 low, 1 full, 2 high, 3 super, 4 super plus) of sysfs "speed" in Mbit/s.
+std::optional<uint8_t> SpeedCodeFromSysfs(std::string_view mbps);
+
+} // namespace Pellix
