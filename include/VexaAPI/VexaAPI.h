@@ -1,6 +1,8 @@
 #pragma once
 
 // Umbrella header: a host includes only this.
+#include <VexaAPI/BaseVexaDevice.h>
+#include <VexaAPI/BaseVexaDeviceImpl.h>
 #include <VexaAPI/Catalogues.h>
 #include <VexaAPI/EmulatedBus.h>
 #include <VexaAPI/Exceptions.h>
@@ -24,11 +26,23 @@
 #include <VexaAPI/ParamValue.h>
 #include <VexaAPI/ParamValueUtils.h>
 #include <VexaAPI/ByteConversions.h>
+#include <VexaAPI/DummyDeviceCatalogue.h>
+#include <VexaAPI/LegacyVexaDevice.h>
 #include <VexaAPI/OrvaneDeviceAPI.h>
+#include <VexaAPI/OrvaneDeviceDummyBackend.h>
 #include <VexaAPI/SessionAPI.h>
 #include <VexaAPI/SessionAPIImpl.h>
 #include <VexaAPI/SessionParamImpl.h>
 #include <VexaAPI/SessionPrinting.h>
 #include <VexaAPI/TStatus.h>
 #include <VexaAPI/VendorUSBOrvaneDeviceBackend.h>
+#include <VexaAPI/VexaAlphaDevice.h>
+#include <VexaAPI/VexaBeta2Device.h>
+#include <VexaAPI/VexaBetaDevice.h>
+#include <VexaAPI/VexaDelta2Device.h>
+#include <VexaAPI/VexaDeltaDevice.h>
+#include <VexaAPI/VexaEpsilon2Device.h>
+#include <VexaAPI/VexaEpsilonDevice.h>
+#include <VexaAPI/VexaGammaDevice.h>
 #include <VexaAPI/VexaModelConfigurations.h>
+#include <VexaAPI/VexaZetaDevice.h>

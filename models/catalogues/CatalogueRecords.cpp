@@ -33,8 +33,12 @@ PackedStructView::Limits limitsOf(const LimitsRecord& r) {
 
 } // namespace
 
-void buildEnums(std::span<PackedStructView::Enum> out, std::span<const EnumRecord> enums,
-                std::span<const EntryRecord> entries) {
+void buildEnums(std::span<PackedStructView::Enum> out, const CatalogueRecords& records) {
+    if (out.size() != records.enumCount) {
+        throw std::logic_error("catalogue enumerations and their records differ in number");
+    }
+    const std::span<const EnumRecord> enums(records.enums, records.enumCount);
+    const std::span<const EntryRecord> entries(records.entries, records.entryCount);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const EnumRecord& e = enums[i];
         out[i].name = e.name;
@@ -45,9 +49,14 @@ void buildEnums(std::span<PackedStructView::Enum> out, std::span<const EnumRecor
     }
 }
 
-void buildCatalogue(std::span<PackedStructView> out, std::span<const MessageRecord> messages,
-                    std::span<const FieldRecord> fields, std::span<const LimitsRecord> limits,
+void buildCatalogue(std::span<PackedStructView> out, const CatalogueRecords& records,
                     std::span<const PackedStructView::Enum> enums) {
+    if (out.size() != records.messageCount) {
+        throw std::logic_error("catalogue messages and their records differ in number");
+    }
+    const std::span<const MessageRecord> messages(records.messages, records.messageCount);
+    const std::span<const FieldRecord> fields(records.fields, records.fieldCount);
+    const std::span<const LimitsRecord> limits(records.limits, records.limitCount);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const MessageRecord& m = messages[i];
         PackedStructView& view = out[i];

@@ -1016,11 +1016,16 @@ def enum_order(cat):
     return order
 
 
-def render_unit(cat, descriptions, header_name):
+def records_name(model, major, minor):
+    return f"{model}_v{major}_{minor}"
+
+
+def render_unit(cat, descriptions):
+    """The records of one catalogue. The unit includes nothing but the record types, so that
+    it compiles fast; the model's unit builds the PackedStructView arrays from it."""
     enums = enum_order(cat)
     enum_index = {e.partition("#")[0]: i for i, e in enumerate(enums)}
-    out = [BANNER, f"#include <VexaAPI/Catalogues/{header_name}>\n",
-           '#include "models/catalogues/CatalogueRecords.h"\n\n',
+    out = [BANNER, '#include "models/catalogues/CatalogueRecordTypes.h"\n\n',
            "namespace {\n\nusing namespace ORV::catalogue;\n\n"]
 
     entries = []
@@ -1077,14 +1082,17 @@ def render_unit(cat, descriptions, header_name):
     out += message_lines
     out.append("};\n\n} // namespace\n\n")
 
-    out.append(f"namespace ORV::{ns(cat.model, cat.major, cat.minor)} {{\n\n")
-    enum_args = "kEnums, kEntries" if enums else "{}, {}"
-    limit_args = "kLimits" if limits else "{}"
-    out.append(f"const std::array<PackedStructView::Enum, {len(enums)}> enums VEXA_CATALOGUE_INIT =\n"
-               f"    makeEnums<{len(enums)}>({enum_args});\n\n")
-    out.append(f"const std::array<PackedStructView, {len(cat.messages)}> api VEXA_CATALOGUE_INIT =\n"
-               f"    makeCatalogue<{len(cat.messages)}>(kMessages, kFields, {limit_args}, enums);\n\n")
-    out.append(f"}} // namespace ORV::{ns(cat.model, cat.major, cat.minor)}\n")
+    def ref(name, count):
+        return f"{name}, {count}" if count else "nullptr, 0"
+
+    name = records_name(cat.model, cat.major, cat.minor)
+    out.append("namespace ORV::catalogue::records {\n\n")
+    out.append(f"extern const CatalogueRecords {name};\n")
+    out.append(f"constinit const CatalogueRecords {name} = {{\n"
+               f"    kMessages, {len(cat.messages)}, kFields, {len(field_lines)},\n"
+               f"    {ref('kLimits', len(limits))}, {ref('kEnums', len(enums))}, "
+               f"{ref('kEntries', len(entries))}}};\n\n")
+    out.append("} // namespace ORV::catalogue::records\n")
     return "".join(out)
 
 
@@ -1110,6 +1118,25 @@ def render_model_header(model, owner, versions, sizes, known_apis):
     if known_apis is not None:
         out.append(f"extern VEXAAPI_EXPORT const std::array<KnownApi, {len(known_apis)}> known_apis;\n\n")
     out.append(f"}} // namespace ORV::{model}\n")
+    return "".join(out)
+
+
+def render_model_unit(model, versions, sizes):
+    """Builds every catalogue of one model from its records while the library loads."""
+    out = [BANNER, f"#include <VexaAPI/Catalogues/{model}.h>\n",
+           '#include "models/catalogues/CatalogueRecords.h"\n\n',
+           "namespace ORV::catalogue::records {\n"]
+    out += [f"extern const CatalogueRecords {records_name(model, *v)};\n" for v in versions]
+    out.append("} // namespace ORV::catalogue::records\n\n")
+    for major, minor in versions:
+        n_msg, n_enum = sizes[(major, minor)]
+        rec = f"catalogue::records::{records_name(model, major, minor)}"
+        out.append(f"namespace ORV::{ns(model, major, minor)} {{\n")
+        out.append(f"const std::array<PackedStructView::Enum, {n_enum}> enums VEXA_CATALOGUE_INIT =\n"
+                   f"    catalogue::makeEnums<{n_enum}>({rec});\n")
+        out.append(f"const std::array<PackedStructView, {n_msg}> api VEXA_CATALOGUE_INIT =\n"
+                   f"    catalogue::makeCatalogue<{n_msg}>({rec}, enums);\n")
+        out.append(f"}} // namespace ORV::{ns(model, major, minor)}\n\n")
     return "".join(out)
 
 
@@ -1170,7 +1197,9 @@ def build(descriptions_dir, tables_path):
                 tables.check(alias_cat)
             sizes[(major, minor)] = (len(cat.messages), len(enum_order(cat)))
             outputs[os.path.join("catalogues", unit_name(model.name, major, minor))] = \
-                render_unit(cat, d, f"{model.name}.h")
+                render_unit(cat, d)
+        outputs[os.path.join("catalogues", f"{model.name}.cpp")] = render_model_unit(
+            model.name, versions, sizes)
         if model.known_apis is not None:
             for v in model.known_apis:
                 if v not in model.versions:

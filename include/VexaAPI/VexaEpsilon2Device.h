@@ -1,0 +1,17 @@
+#pragma once
+
+#include <VexaAPI/BaseVexaDevice.h>
+#include <VexaAPI/Export.h>
+
+namespace ORV {
+
+// The VexaEpsilon2 model: binds the catalogue of ORV::VexaEpsilon2::known_apis that matches the
+// device.
+class VEXAAPI_EXPORT VexaEpsilon2Device : public BaseVexaDevice {
+public:
+    using BaseVexaDevice::BaseVexaDevice;
+
+    int open(bool allowDFU) override;
+};
+
+} // namespace ORV
