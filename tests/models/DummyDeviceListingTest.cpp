@@ -47,7 +47,7 @@ TEST(DummyDeviceListing, ListsWhatTheConfigurationAccepts) {
 
 TEST(DummyDeviceListing, WildcardListsEveryVersionWithEachNewestFirstAndAgainInTableOrder) {
     Listing expected;
-    for (const Testing::SimulatedKind& kind : Testing::simulatedKindsInBuild()) {
+    for (const Testing::SimulatedKind& kind : Testing::simulatedKinds()) {
         auto entry = [&](const OrvaneDeviceVersionPair& v) {
             return std::pair<uint16_t, std::string>(
                 static_cast<uint16_t>(kind.kind << 12 | v.major << 6 | v.minor),
@@ -83,17 +83,13 @@ TEST(DummyDeviceListing, WildcardListsEveryVersionWithEachNewestFirstAndAgainInT
               delta2);
 }
 
-#if __has_include(<VexaAPI/Catalogues/VexaZeta.h>)
 TEST(DummyDeviceListing, NewestVexaZetaIsOneDotTwenty) {
     EXPECT_EQ(listed({{0xFFFE, 0x0FFF}}), (Listing{{0x0054, "DUM_ZET_v1.20"}}));
 }
-#endif
 
-#if __has_include(<VexaAPI/Catalogues/VexaBeta2.h>)
 TEST(DummyDeviceListing, NewestVexaBeta2IsOneDotFive) {
     EXPECT_EQ(listed({{0xFFFE, 0x3FFF}}), (Listing{{0x3045, "DUM_BET_v1.5"}}));
 }
-#endif
 
 TEST(DummyDeviceListing, OneKindFromATableOfItsOwn) {
     const std::array<PackedStructView, 0> none{};

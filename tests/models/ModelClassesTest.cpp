@@ -65,41 +65,32 @@ std::vector<ChoiceRow> choiceRows() {
         rows.push_back({name, make, {1, 4}, std::nullopt});
         rows.push_back({name, make, {3, 0}, std::nullopt});
     }
-#if __has_include(<VexaAPI/Catalogues/VexaZeta.h>)
     rows.push_back({"VexaZeta", factory<VexaZetaDevice>(), {1, 11}, std::nullopt});
     rows.push_back(
         {"VexaZeta", factory<VexaZetaDevice>(), {1, 25}, OrvaneDeviceVersionPair{1, 20}});
     rows.push_back(
         {"VexaZeta", factory<VexaZetaDevice>(), {1, 16}, OrvaneDeviceVersionPair{1, 16}});
-#endif
-#if __has_include(<VexaAPI/Catalogues/VexaBeta2.h>)
     rows.push_back(
         {"VexaBeta2", factory<VexaBeta2Device>(), {1, 2}, OrvaneDeviceVersionPair{1, 1}});
     rows.push_back(
         {"VexaBeta2", factory<VexaBeta2Device>(), {1, 7}, OrvaneDeviceVersionPair{1, 5}});
-#endif
-#if __has_include(<VexaAPI/Catalogues/VexaBeta.h>)
     for (auto [name, make] : {std::pair{"VexaAlpha", factory<VexaAlphaDevice>()},
                               std::pair{"VexaBeta", factory<VexaBetaDevice>()}}) {
         rows.push_back({name, make, {5, 3}, OrvaneDeviceVersionPair{5, 3}});
         rows.push_back({name, make, {5, 9}, OrvaneDeviceVersionPair{5, 4}});
         rows.push_back({name, make, {5, 1}, std::nullopt});
     }
-#endif
-#if __has_include(<VexaAPI/Catalogues/VexaDelta.h>)
     for (auto [name, make] : {std::pair{"VexaDelta", factory<VexaDeltaDevice>()},
                               std::pair{"VexaEpsilon", factory<VexaEpsilonDevice>()}}) {
         rows.push_back({name, make, {1, 5}, OrvaneDeviceVersionPair{1, 4}});
         rows.push_back({name, make, {1, 9}, OrvaneDeviceVersionPair{1, 7}});
         rows.push_back({name, make, {1, 1}, std::nullopt});
     }
-#endif
     return rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, RealCatalogueChoice, testing::ValuesIn(choiceRows()));
 
-#if __has_include(<VexaAPI/Catalogues/VexaBeta2.h>)
 TEST(RealCatalogueChoice, VexaBeta2FallsBackToOneDotZeroWhoseFirstPollIsRefused) {
     for (OrvaneDeviceVersionPair reported : {OrvaneDeviceVersionPair{0, 9}, {2, 0}}) {
         auto device = factory<VexaBeta2Device>()(
@@ -116,9 +107,7 @@ TEST(RealCatalogueChoice, VexaBeta2FallsBackToOneDotZeroWhoseFirstPollIsRefused)
         EXPECT_EQ(device->deviceInfo()->fwVersion, (OrvaneDeviceVersionTriple{9, 9, 9}));
     }
 }
-#endif
 
-#if __has_include(<VexaAPI/Catalogues/VexaGamma.h>)
 TEST(VexaGammaModel, BindsItsFixedCatalogueAndTakesTheReleaseNumberAsFirmwareVersion) {
     auto device = factory<VexaGammaDevice>()(std::make_unique<ScriptedDeviceBackend>(
         Script{.apiVersion = {0, 0}, .releaseNumber = {1, 2, 3}}));
@@ -129,7 +118,6 @@ TEST(VexaGammaModel, BindsItsFixedCatalogueAndTakesTheReleaseNumberAsFirmwareVer
     EXPECT_EQ(session->getKeys("/config").size(), 12u);
     EXPECT_EQ(device->deviceInfo()->fwVersion, (OrvaneDeviceVersionTriple{1, 2, 3}));
 }
-#endif
 
 TEST(VexaGammaModel, InDfuModeGetsNoSession) {
     auto device = factory<VexaGammaDevice>()(

@@ -150,7 +150,7 @@ TEST_P(EveryVersion, OpensBindsItsCatalogueAndRoundTripsAHostValue) {
 
 std::vector<std::pair<SimulatedKind, OrvaneDeviceVersionPair>> everyVersion() {
     std::vector<std::pair<SimulatedKind, OrvaneDeviceVersionPair>> out;
-    for (const SimulatedKind& kind : Testing::simulatedKindsInBuild()) {
+    for (const SimulatedKind& kind : Testing::simulatedKinds()) {
         for (const OrvaneDeviceVersionPair& v : kind.versions) {
             out.emplace_back(kind, v);
         }

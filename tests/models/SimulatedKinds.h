@@ -1,8 +1,6 @@
 #pragma once
 
-// The simulated kinds whose catalogues are part of this build, with the versions of their
-// catalogue tables in table order. Catalogues are generated per model, so a kind joins the
-// list as soon as its catalogue header exists.
+// The four simulated kinds with the versions of their catalogue tables in table order.
 
 #include <VexaAPI/VexaAPI.h>
 
@@ -20,22 +18,18 @@ struct SimulatedKind {
     friend void PrintTo(const SimulatedKind& k, std::ostream* os) { *os << k.serialPrefix; }
 };
 
-inline std::vector<SimulatedKind> simulatedKindsInBuild() {
+inline std::vector<SimulatedKind> simulatedKinds() {
     std::vector<SimulatedKind> kinds;
-#if __has_include(<VexaAPI/Catalogues/VexaZeta.h>)
     kinds.push_back(
         {0,
          "DUM_ZET_v",
          {{1, 17}, {1, 18}, {1, 13}, {1, 12}, {1, 14}, {1, 15}, {1, 19}, {1, 20}, {1, 16}},
          {1, 20}});
-#endif
     const std::vector<OrvaneDeviceVersionPair> delta2{
         {2, 3}, {1, 9}, {1, 11}, {2, 0}, {1, 10}, {1, 13}, {1, 12}, {2, 2}, {1, 5}, {1, 6}, {2, 1}};
     kinds.push_back({1, "DUM_DEL_v", delta2, {2, 3}});
     kinds.push_back({2, "DUM_EPS_v", delta2, {2, 3}});
-#if __has_include(<VexaAPI/Catalogues/VexaBeta2.h>)
     kinds.push_back({3, "DUM_BET_v", {{1, 5}, {1, 0}, {1, 1}, {1, 4}, {1, 3}}, {1, 5}});
-#endif
     return kinds;
 }
 
