@@ -17,7 +17,16 @@ jobs="$(nproc)"
 bench=ON
 [ -n "$sanitize" ] && bench=OFF
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Line-table debug information keeps stack traces readable at a fraction of the compile
+# time of full debug information; sanitizer builds skip optimisation for the same reason.
+if [ -n "$sanitize" ]; then
+  build_type=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1")
+else
+  build_type=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+              -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+fi
+
+cmake -S . -B "$build_dir" -G Ninja "${build_type[@]}" \
       -DVEXAAPI_SANITIZE="$sanitize" -DVEXAAPI_BUILD_BENCH="$bench"
 if [ "$sanitize" = "thread" ]; then
   # Only the tests labelled "threads" run under ThreadSanitizer: build just those.

@@ -135,7 +135,8 @@ SessionAPI::Param SessionAPI::Impl::getParam(std::string_view key) const {
     const auto* field = lookupField(*message, key.substr(message->view.key.size()));
     if (field == nullptr)
         throw std::out_of_range("Key not found");
-    return SessionAPI::Param(std::make_unique<Param::Impl>(std::string(key), message, field));
+    return SessionAPI::Param(std::make_unique<Param::Impl>(std::string(key), message, field),
+                             weak_from_this().lock());
 }
 
 std::vector<std::string> SessionAPI::Impl::getKeys(std::string_view prefix) const {

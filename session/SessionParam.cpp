@@ -205,6 +205,9 @@ std::optional<SessionAPI::Param::Limits> SessionAPI::Param::Impl::limits() const
 
 SessionAPI::Param::Param(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
+SessionAPI::Param::Param(std::unique_ptr<Impl> impl, std::shared_ptr<const void> session)
+    : impl_(std::move(impl)), session_(std::move(session)) {}
+
 std::string_view SessionAPI::Param::key() const {
     return impl_->key;
 }

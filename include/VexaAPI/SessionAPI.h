@@ -35,6 +35,9 @@ public:
         };
 
         explicit Param(std::unique_ptr<Impl> impl);
+        // `session` keeps the session that owns the field's buffers alive for as long as
+        // the parameter exists (may be empty for sessions not held by a shared handle).
+        Param(std::unique_ptr<Impl> impl, std::shared_ptr<const void> session);
 
         std::string_view key() const;
         // Decoded from the device image: a staged value shows only after the next poll
@@ -63,6 +66,7 @@ public:
 
     private:
         std::shared_ptr<Impl> impl_;
+        std::shared_ptr<const void> session_;
     };
 
     // Wraps a session built from a catalogue (see SessionAPIImpl.h). A null pointer gives

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,8 +28,10 @@ namespace ORV {
 //     SessionAPI handle{std::move(session)};
 //
 // Every buffer is allocated here, at construction; polling only copies and compares bytes.
-// No locks: a session and its parameters are used from one thread at a time.
-class VEXAAPI_EXPORT SessionAPI::Impl : public OrvaneDeviceAPI {
+// No locks: a session and its parameters are used from one thread at a time. A session
+// held by a shared handle stays alive while any parameter taken from it exists.
+class VEXAAPI_EXPORT SessionAPI::Impl : public OrvaneDeviceAPI,
+                                        public std::enable_shared_from_this<SessionAPI::Impl> {
 public:
     struct ViewDataPair {
         struct StateHolder {

@@ -313,9 +313,23 @@ TEST(SessionHandle, CopiesShareOneSessionAndEmptyHandlesFailCleanly) {
     session.getParam("/version/serial").impl().set_direct(std::string("S1"));
     EXPECT_EQ(copy.getParam("/version/serial").get(),
               ParamValue(std::string("S1") + std::string(12, '\0')));
+
     const SessionAPI empty(nullptr);
     EXPECT_THROW(empty.getParam("/config/input_gain"), std::runtime_error);
     EXPECT_THROW(empty.getKeys(""), std::runtime_error);
+}
+
+TEST(SessionHandle, ParametersKeepTheirSessionAlive) {
+    std::vector<SessionAPI::Param> params;
+    {
+        SessionAPI session(std::make_unique<SessionAPI::Impl>(OrvaneDeviceVersionPair{5, 4},
+                                                              TestCatalogue::catalogue()));
+        params = session.getParams("/config");
+    } // the last handle goes; a device's close() does the same to its handle
+    ASSERT_EQ(params.size(), 3u);
+    params[1].impl().set_direct(true);
+    EXPECT_EQ(params[1].get(), ParamValue(true));
+    params[0].set(20.0f);
 }
 
 } // namespace
