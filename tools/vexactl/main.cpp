@@ -1,16 +1,32 @@
-#include <VexaAPI/VexaAPI.h>
+#include "tools/vexactl/CommandLine.h"
 
-#include <cstdio>
-#include <cstring>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+extern "C" void onStopSignal(int) {
+    stopRequested.store(true);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "version") == 0) {
-        const int32_t dependencies = vexaapi_dependencyCheck();
-        std::printf("VexaAPI %s\n", vexaapi_getVersionAsStr());
-        std::printf("dependency check: %d (external DFU library %s)\n", dependencies,
-                    dependencies == 0 ? "usable" : "not usable");
-        return 0;
-    }
-    std::fprintf(stderr, "usage: vexactl version\n");
-    return 2;
+    // The library logs through spdlog's default logger; keep its lines off standard output,
+    // which carries the tool's results (and JSON).
+    spdlog::set_default_logger(spdlog::stderr_color_mt("vexactl"));
+
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    return vexactl::runCommandLine(argc, argv, std::cout, std::cerr, stopRequested);
 }
