@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds VexaAPI and runs vexactl with the given arguments.
-#   scripts/run.sh version
+#   scripts/run.sh --emulate VexaDelta2@2.3 --simulated list
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,26 +1,45 @@
 #pragma once
 
-#include <VexaAPI/OrvaneDeviceConf.h>
+#include "tools/vexactl/DeviceDirectory.h"
+#include "tools/vexactl/Output.h"
 
-#include <cstdio>
+#include <VexaAPI/VexaAPI.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <optional>
+#include <string>
 
 namespace vexactl {
 
-struct GlobalOptions {
-    bool json = false;
-    bool simulated = false;
+// What every command works with. `stop` is raised by Ctrl-C; commands that run on watch it.
+struct CommandContext {
+    Output& output;
+    const DeviceDirectory& directory;
+    const std::atomic<bool>& stop;
 };
 
-// The devices the tool looks at: the whole family, and one simulated device per simulated
-// model when asked for.
-ORV::OrvaneDeviceConf toolConfiguration(const GlobalOptions& options);
+int runList(CommandContext& context);
 
-// Attached devices with model, identity, mode and versions. Returns the exit code: 1 when a
-// device could not be opened (it is still listed, with the reason).
-int listCommand(const GlobalOptions& options, std::FILE* out, std::FILE* err);
+struct WatchOptions {
+    std::size_t count = 0; // stop after this many events; 0: never
+    std::optional<std::chrono::milliseconds> timeout;
+};
+int runWatch(CommandContext& context, const WatchOptions& options);
 
-// Arrivals and removals as they happen, until interrupted or until `count` events.
-int watchCommand(const GlobalOptions& options, std::optional<unsigned> count, std::FILE* out);
+int runShow(CommandContext& context, const std::string& device, const std::string& prefix,
+            ORV::PrintDetailLevel level);
+int runGet(CommandContext& context, const std::string& device, const std::string& key);
+int runSet(CommandContext& context, const std::string& device, const std::string& key,
+           const std::string& value);
+
+struct MetersOptions {
+    std::size_t count = 0; // frames; 0: until Ctrl-C
+    std::chrono::milliseconds interval{100};
+    std::string prefix = "/level";
+    bool terminal = false; // redraw the bars in place
+};
+int runMeters(CommandContext& context, const std::string& device, const MetersOptions& options);
 
 } // namespace vexactl

@@ -1,73 +1,86 @@
 #include "tools/vexactl/EmulatedDevices.h"
 
+#include "tools/vexactl/ToolError.h"
+
+// The family's emulated devices have no public face yet; the emulated bus that carries
+// them does.
 #include "transport/usb/emulation/EmulatedVexaDevice.h"
 #include "transport/usb/emulation/EmulatedVexaModels.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 
 namespace vexactl {
 
 namespace {
 
-std::optional<uint16_t> number(std::string_view text) {
+std::optional<uint16_t> parseNumber(std::string_view text) {
     uint16_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) {
         return std::nullopt;
     }
     return value;
 }
 
-std::optional<ORV::OrvaneDeviceVersionPair> version(std::string_view text) {
-    const size_t dot = text.find('.');
+std::optional<ORV::OrvaneDeviceVersionPair> parseVersion(std::string_view text) {
+    const auto dot = text.find('.');
     if (dot == std::string_view::npos) {
         return std::nullopt;
     }
-    const auto major = number(text.substr(0, dot));
-    const auto minor = number(text.substr(dot + 1));
+    const auto major = parseNumber(text.substr(0, dot));
+    const auto minor = parseNumber(text.substr(dot + 1));
     if (!major || !minor) {
         return std::nullopt;
     }
     return ORV::OrvaneDeviceVersionPair{*major, *minor};
 }
 
+std::shared_ptr<ORV::Emulation::EmulatedVexaDevice> makeDevice(std::string_view spec,
+                                                               uint32_t locationId) {
+    const auto at = spec.find('@');
+    const std::string_view model = spec.substr(0, at);
+    std::optional<ORV::OrvaneDeviceVersionPair> version;
+    if (at != std::string_view::npos) {
+        version = parseVersion(spec.substr(at + 1));
+        if (!version) {
+            throw ToolError::badInput(fmt::format(
+                "--emulate {}: the version must be MAJOR.MINOR, as in VexaDelta2@2.3", spec));
+        }
+    }
+    std::string error;
+    auto profile = ORV::Emulation::makeVexaProfile(model, version, locationId, &error);
+    if (!profile) {
+        throw ToolError::badInput(fmt::format("--emulate {}: {}", spec, error));
+    }
+    return std::make_shared<ORV::Emulation::EmulatedVexaDevice>(std::move(*profile));
+}
+
 } // namespace
 
-std::shared_ptr<ORV::Emulation::EmulatedBus>
-installEmulatedDevices(const std::vector<std::string>& specs) {
-    std::vector<ORV::Emulation::VexaDeviceProfile> profiles;
-    uint32_t port = 1;
-    for (const std::string& spec : specs) {
-        std::string_view model = spec;
-        std::optional<ORV::OrvaneDeviceVersionPair> wanted;
-        if (const size_t at = model.find('@'); at != std::string_view::npos) {
-            wanted = version(model.substr(at + 1));
-            if (!wanted) {
-                throw std::invalid_argument("--emulate " + spec +
-                                            ": the version after '@' must be MAJOR.MINOR");
-            }
-            model = model.substr(0, at);
-        }
-        if (port > 15) {
-            throw std::invalid_argument("--emulate: at most 15 devices");
-        }
-        // Bus 1, one root port per device.
-        std::string error;
-        auto profile =
-            ORV::Emulation::makeVexaProfile(model, wanted, 0x01000000 | (port++ << 20), &error);
-        if (!profile) {
-            throw std::invalid_argument("--emulate " + spec + ": " + error);
-        }
-        profiles.push_back(std::move(*profile));
+EmulatedDevices::EmulatedDevices(const std::vector<std::string>& specs) {
+    constexpr size_t kPorts = 15;
+    if (specs.size() > kPorts) {
+        throw ToolError::badInput(fmt::format("at most {} emulated devices", kPorts));
     }
-    auto bus = ORV::Emulation::EmulatedBus::install();
-    for (auto& profile : profiles) {
-        bus->plug(std::make_shared<ORV::Emulation::EmulatedVexaDevice>(std::move(profile)));
+    std::vector<std::shared_ptr<ORV::Emulation::EmulatedVexaDevice>> devices;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        // Bus 1, one root-hub port per device.
+        const uint32_t locationId = 0x01000000u | static_cast<uint32_t>(i + 1) << 20;
+        devices.push_back(makeDevice(specs[i], locationId));
     }
-    return bus;
+    bus_ = ORV::Emulation::EmulatedBus::install();
+    for (auto& device : devices) {
+        bus_->plug(device);
+    }
+}
+
+EmulatedDevices::~EmulatedDevices() {
+    ORV::Emulation::EmulatedBus::uninstall();
 }
 
 } // namespace vexactl

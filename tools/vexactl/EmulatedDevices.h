@@ -1,6 +1,6 @@
 #pragma once
 
-#include <VexaAPI/EmulatedBus.h>
+#include <VexaAPI/VexaAPI.h>
 
 #include <memory>
 #include <string>
@@ -8,11 +8,21 @@
 
 namespace vexactl {
 
-// Puts one emulated family device per MODEL[@MAJOR.MINOR] on a new emulated bus and makes
-// that bus the process's USB stack, each device on a port of its own. Throws
-// std::invalid_argument with a message for the user when a text names no model or version
-// the emulation knows.
-std::shared_ptr<ORV::Emulation::EmulatedBus>
-installEmulatedDevices(const std::vector<std::string>& specs);
+// Emulated devices of the family on the library's in-process emulated bus, which then
+// stands in for the system's USB stack for the whole process. Each spec is
+// MODEL[@MAJOR.MINOR] (the model's newest API version when the version is left out).
+// Built before any other use of the library; the bus goes back to the system's stack when
+// this object goes.
+class EmulatedDevices {
+public:
+    // Raises ToolError (bad input) for an unknown model or version.
+    explicit EmulatedDevices(const std::vector<std::string>& specs);
+    ~EmulatedDevices();
+    EmulatedDevices(const EmulatedDevices&) = delete;
+    EmulatedDevices& operator=(const EmulatedDevices&) = delete;
+
+private:
+    std::shared_ptr<ORV::Emulation::EmulatedBus> bus_;
+};
 
 } // namespace vexactl

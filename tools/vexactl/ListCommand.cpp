@@ -1,32 +1,17 @@
 #include "tools/vexactl/Commands.h"
-#include "tools/vexactl/DeviceModelName.h"
-
-#include <VexaAPI/VexaAPI.h>
+#include "tools/vexactl/ModelNames.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include <exception>
-#include <string>
+#include <ostream>
 #include <vector>
 
 namespace vexactl {
 
-ORV::OrvaneDeviceConf toolConfiguration(const GlobalOptions& options) {
-    if (!options.simulated) {
-        return ORV::OrvaneDeviceConf{ORV::vexaFamilySet()};
-    }
-    // The newest version of each simulated model.
-    return ORV::OrvaneDeviceConf{ORV::vexaFamilySet(),
-                                 ORV::OrvaneDeviceConf{{ORV::kDummyVendorId, 0x0FFF},
-                                                       {ORV::kDummyVendorId, 0x1FFF},
-                                                       {ORV::kDummyVendorId, 0x2FFF},
-                                                       {ORV::kDummyVendorId, 0x3FFF}}};
-}
-
 namespace {
 
 struct Row {
+    std::size_t index = 0;
     ORV::OrvaneDeviceID id;
     std::string model;
     std::optional<ORV::OrvaneDeviceInfo> info;
@@ -36,79 +21,92 @@ struct Row {
 std::string versionText(const ORV::OrvaneDeviceVersionPair& v) {
     return fmt::format("{}.{}", v.major, v.minor);
 }
+
 std::string versionText(const ORV::OrvaneDeviceVersionTriple& v) {
     return fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
 }
 
+nlohmann::json rowJson(const Row& row) {
+    nlohmann::json object = {
+        {"index", row.index},
+        {"model", row.model},
+        {"serial", row.id.serialNumber},
+        {"vid", row.id.vid},
+        {"pid", row.id.pid},
+        {"simulated", row.id.vid == ORV::kDummyVendorId},
+    };
+    if (row.info) {
+        object["mode"] = row.info->inDFU ? "DFU" : "APP";
+        object["manufacturer"] = row.info->manufacturer;
+        object["product"] = row.info->product;
+        object["api"] = versionText(row.info->apiVersion);
+        object["firmware"] = versionText(row.info->fwVersion);
+    } else {
+        object["error"] = row.error;
+    }
+    return object;
+}
+
 } // namespace
 
-int listCommand(const GlobalOptions& options, std::FILE* out, std::FILE* err) {
+int runList(CommandContext& context) {
     std::vector<Row> rows;
-    for (const auto& device : ORV::OrvaneDevice::enumerate(toolConfiguration(options))) {
-        Row row{device->deviceId(), deviceModelName(device->deviceId()), std::nullopt, {}};
+    // Each device is opened on its own so that one that fails is reported with the others.
+    for (const auto& device : context.directory.enumerate()) {
+        Row row;
+        row.index = rows.size();
+        row.id = device->deviceId();
+        row.model = modelName(row.id);
         try {
             device->open(true);
             row.info = device->deviceInfo();
+            if (!row.info) {
+                row.error = "no device information";
+            }
         } catch (const std::exception& e) {
             row.error = e.what();
         }
-        device->close();
+        try {
+            device->close();
+        } catch (const std::exception&) {
+            // Closing is best effort; the row already says what went wrong.
+        }
         rows.push_back(std::move(row));
     }
 
-    int status = 0;
-    for (const Row& row : rows) {
-        if (!row.error.empty()) {
-            std::fprintf(err, "vexactl: %s (serial %s): %s\n", row.model.c_str(),
-                         row.id.serialNumber.c_str(), row.error.c_str());
-            status = 1;
-        }
-    }
-    if (options.json) {
+    auto& output = context.output;
+    if (output.json()) {
         nlohmann::json devices = nlohmann::json::array();
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const Row& row = rows[i];
-            nlohmann::json d = {{"index", i},
-                                {"model", row.model},
-                                {"vid", row.id.vid},
-                                {"pid", row.id.pid},
-                                {"serial", row.id.serialNumber}};
-            if (row.info) {
-                d["mode"] = row.info->inDFU ? "dfu" : "app";
-                d["product"] = row.info->product;
-                if (!row.info->inDFU) {
-                    d["api"] = versionText(row.info->apiVersion);
-                }
-                d["firmware"] = versionText(row.info->fwVersion);
-            } else {
-                d["error"] = row.error;
-            }
-            devices.push_back(std::move(d));
+        for (const auto& row : rows) {
+            devices.push_back(rowJson(row));
         }
-        std::fprintf(out, "%s\n", nlohmann::json{{"devices", devices}}.dump().c_str());
-        return status;
+        output.record({{"devices", devices}});
+        return 0;
     }
     if (rows.empty()) {
-        std::fprintf(out, "No devices.\n");
-        return status;
+        output.out() << "no devices\n";
+        return 0;
     }
-    std::fprintf(out, "%-3s %-24s %-11s %-20s %-5s %-6s %s\n", "#", "MODEL", "VID:PID", "SERIAL",
-                 "MODE", "API", "FIRMWARE");
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const Row& row = rows[i];
-        const std::string ids = fmt::format("{:04x}:{:04x}", row.id.vid, row.id.pid);
-        if (!row.info) {
-            std::fprintf(out, "%-3zu %-24s %-11s %-20s error: %s\n", i, row.model.c_str(),
-                         ids.c_str(), row.id.serialNumber.c_str(), row.error.c_str());
-            continue;
+    std::size_t serialWidth = 6;
+    for (const auto& row : rows) {
+        serialWidth = std::max(serialWidth, row.id.serialNumber.size());
+    }
+    output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  {:<4}  {:<5}  {}\n", "#", "MODEL",
+                                "SERIAL", serialWidth, "VID:PID", "MODE", "API", "FIRMWARE");
+    for (const auto& row : rows) {
+        const auto vidPid = fmt::format("{:04x}:{:04x}", row.id.vid, row.id.pid);
+        if (row.info) {
+            output.out() << fmt::format(
+                "{:>3}  {:<12}  {:<{}}  {:<9}  {:<4}  {:<5}  {}\n", row.index, row.model,
+                row.id.serialNumber, serialWidth, vidPid, row.info->inDFU ? "DFU" : "APP",
+                versionText(row.info->apiVersion), versionText(row.info->fwVersion));
+        } else {
+            output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  error: {}\n", row.index,
+                                        row.model, row.id.serialNumber, serialWidth, vidPid,
+                                        row.error);
         }
-        const bool dfu = row.info->inDFU;
-        std::fprintf(out, "%-3zu %-24s %-11s %-20s %-5s %-6s %s\n", i, row.model.c_str(),
-                     ids.c_str(), row.id.serialNumber.c_str(), dfu ? "DFU" : "APP",
-                     dfu ? "-" : versionText(row.info->apiVersion).c_str(),
-                     versionText(row.info->fwVersion).c_str());
     }
-    return status;
+    return 0;
 }
 
 } // namespace vexactl

@@ -1,67 +1,109 @@
 #include "tools/vexactl/Commands.h"
-#include "tools/vexactl/DeviceModelName.h"
-
-#include <VexaAPI/VexaAPI.h>
+#include "tools/vexactl/ModelNames.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <deque>
 #include <mutex>
-#include <utility>
+#include <ostream>
 
 namespace vexactl {
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
+struct Event {
+    ORV::OrvaneDeviceID id;
+    bool arrived = false;
+};
 
-void onSignal(int) {
-    interrupted = 1;
+// Events move from the detector thread to the tool's thread through this queue: the
+// detector's callback must return quickly and never touches the output.
+class EventQueue {
+public:
+    void push(Event event) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+        }
+        ready_.notify_one();
+    }
+
+    std::optional<Event> pop(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, wait, [this] { return !events_.empty(); });
+        if (events_.empty()) {
+            return std::nullopt;
+        }
+        Event event = std::move(events_.front());
+        events_.pop_front();
+        return event;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Event> events_;
+};
+
+void print(Output& output, const Event& event) {
+    const auto model = modelName(event.id);
+    if (output.json()) {
+        output.record({{"event", event.arrived ? "arrived" : "removed"},
+                       {"model", model},
+                       {"serial", event.id.serialNumber},
+                       {"vid", event.id.vid},
+                       {"pid", event.id.pid}});
+    } else {
+        output.out() << fmt::format("{:<8} {:<12} {:04x}:{:04x} {}",
+                                    event.arrived ? "arrived" : "removed", model, event.id.vid,
+                                    event.id.pid, event.id.serialNumber)
+                     << std::endl;
+    }
 }
 
 } // namespace
 
-int watchCommand(const GlobalOptions& options, std::optional<unsigned> count, std::FILE* out) {
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+int runWatch(CommandContext& context, const WatchOptions& options) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        options.timeout ? std::optional(Clock::now() + *options.timeout) : std::nullopt;
+    std::size_t printed = 0;
+    const auto done = [&] { return options.count != 0 && printed >= options.count; };
 
-    // The detector's thread only queues; printing happens here.
-    std::mutex mutex;
-    std::condition_variable queued;
-    std::deque<std::pair<ORV::OrvaneDeviceID, bool>> events;
-    auto detector = ORV::OrvaneDevice::attachDetachDetectionThread(
-        [&](ORV::OrvaneDeviceID id, bool present) {
-            std::lock_guard lock(mutex);
-            events.emplace_back(std::move(id), present);
-            queued.notify_one();
+    // Simulated devices never come or go: they are reported as present at the start, as
+    // the detector reports the devices already attached.
+    for (const auto& id : context.directory.simulatedIdentities()) {
+        if (done()) {
+            return 0;
+        }
+        print(context.output, {id, true});
+        ++printed;
+    }
+
+    EventQueue queue;
+    auto real = context.directory.conf();
+    std::erase_if(real.pairs, [](const auto& pair) { return pair.first == ORV::kDummyVendorId; });
+    const auto detector = ORV::OrvaneDevice::attachDetachDetectionThread(
+        [&queue](ORV::OrvaneDeviceID id, bool arrived) {
+            queue.push({std::move(id), arrived});
         },
-        toolConfiguration(options));
+        real);
 
-    unsigned printed = 0;
-    while (!interrupted && (!count || printed < *count)) {
-        std::unique_lock lock(mutex);
-        // Signals cannot notify a condition variable: look at the flag a few times a second.
-        queued.wait_for(lock, std::chrono::milliseconds(200), [&] { return !events.empty(); });
-        while (!events.empty() && (!count || printed < *count)) {
-            auto [id, present] = std::move(events.front());
-            events.pop_front();
-            const std::string model = deviceModelName(id);
-            if (options.json) {
-                const nlohmann::json line = {{"event", present ? "arrived" : "removed"},
-                                             {"model", model},
-                                             {"vid", id.vid},
-                                             {"pid", id.pid},
-                                             {"serial", id.serialNumber}};
-                std::fprintf(out, "%s\n", line.dump().c_str());
-            } else {
-                std::fprintf(out, "%s %s %04x:%04x %s\n", present ? "arrived" : "removed",
-                             model.c_str(), id.vid, id.pid, id.serialNumber.c_str());
+    // Short waits so that Ctrl-C and the time-out are noticed promptly.
+    constexpr std::chrono::milliseconds kSlice{50};
+    while (!done() && !context.stop.load()) {
+        auto wait = kSlice;
+        if (deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left <= std::chrono::milliseconds::zero()) {
+                break;
             }
-            std::fflush(out);
+            wait = std::min(wait, left);
+        }
+        if (auto event = queue.pop(wait)) {
+            print(context.output, *event);
             ++printed;
         }
     }

@@ -1,0 +1,106 @@
+#include "tools/vexactl/VexactlRun.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs `program` with its own standard streams.
+VexactlRun runProgram(const char* program, const std::vector<std::string>& args) {
+    char dir[] = "/tmp/vexactl-test-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed";
+        return {};
+    }
+    const std::string outPath = std::string(dir) + "/out";
+    const std::string errPath = std::string(dir) + "/err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    VexactlRun run;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+        ADD_FAILURE() << "cannot start " << program;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = slurp(outPath);
+    run.err = slurp(errPath);
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+    rmdir(dir);
+    return run;
+}
+
+// The installed form of the tool: the real main().
+VexactlRun runProcess(const std::vector<std::string>& args) {
+    return runProgram(VEXACTL_PATH, args);
+}
+
+TEST(VexactlProcess, ResultsOnStandardOutputErrorsOnStandardError) {
+    auto run = runProcess({"--emulate", "VexaDelta2@2.3", "--json", "list"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto devices = nlohmann::json::parse(run.out)["devices"];
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]["model"], "VexaDelta2");
+
+    run =
+        runProcess({"--json", "--emulate", "VexaDelta2@2.3", "set", "0", "/input/xlr1/gain", "-1"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(nlohmann::json::parse(run.err)["error"].get<std::string>(),
+                ::testing::HasSubstr("range [0,80] overflow"));
+
+    run = runProcess({"version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_THAT(run.out, ::testing::StartsWith("VexaAPI "));
+}
+
+#ifdef VEXA_TESTBED_PATH
+// The system's USB path itself (libudev listing and monitor, libusb transfers) under a
+// umockdev testbed that carries an emulated device.
+TEST(VexactlProcess, DrivesADeviceThroughTheLinuxUsbStack) {
+    auto run = runProgram(VEXA_TESTBED_PATH,
+                          {"--device", "VexaDelta2@2.3", "--", VEXACTL_PATH, "--json", "list"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto devices = nlohmann::json::parse(run.out)["devices"];
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]["model"], "VexaDelta2");
+    EXPECT_EQ(devices[0]["api"], "2.3");
+
+    run = runProgram(VEXA_TESTBED_PATH, {"--device", "VexaDelta2@2.3", "--", VEXACTL_PATH, "set",
+                                         "0", "/routing/mixer/crossfade", "33.3"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "/routing/mixer/crossfade: 33.5f\n");
+}
+#endif
+
+} // namespace

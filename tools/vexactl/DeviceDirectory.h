@@ -1,0 +1,35 @@
+#pragma once
+
+#include <VexaAPI/VexaAPI.h>
+
+#include <list>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace vexactl {
+
+// The devices the tool sees: every device of the family on the bus and, on request, the
+// simulated ones. Devices come back unopened, in one stable order (real devices first,
+// then simulated ones in catalogue order), so that a list index names the same device
+// from one run to the next.
+class DeviceDirectory {
+public:
+    explicit DeviceDirectory(bool simulated);
+
+    const ORV::OrvaneDeviceConf& conf() const { return conf_; }
+
+    std::list<std::shared_ptr<ORV::OrvaneDevice>> enumerate() const;
+    // The simulated identities of enumerate(), without building devices.
+    std::vector<ORV::OrvaneDeviceID> simulatedIdentities() const;
+
+    // The device named by `selector`: a serial number (compared without regard to case)
+    // or, failing that, an index into enumerate()'s order. The device is opened in
+    // application mode; a device that cannot be opened raises ToolError.
+    std::shared_ptr<ORV::OrvaneDevice> openSelected(std::string_view selector) const;
+
+private:
+    ORV::OrvaneDeviceConf conf_;
+};
+
+} // namespace vexactl

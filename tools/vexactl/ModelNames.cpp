@@ -1,0 +1,48 @@
+#include "tools/vexactl/ModelNames.h"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace vexactl {
+
+namespace {
+
+using ORV::VexaModelSlot;
+
+// The factory's walk order: a pair listed by two sets belongs to the earlier one.
+constexpr std::array<std::pair<VexaModelSlot, std::string_view>, 9> kFactoryOrder{{
+    {VexaModelSlot::VexaZeta, "VexaZeta"},
+    {VexaModelSlot::VexaDelta2, "VexaDelta2"},
+    {VexaModelSlot::VexaEpsilon2, "VexaEpsilon2"},
+    {VexaModelSlot::VexaBeta2, "VexaBeta2"},
+    {VexaModelSlot::VexaAlpha, "VexaAlpha"},
+    {VexaModelSlot::VexaBeta, "VexaBeta"},
+    {VexaModelSlot::VexaDelta, "VexaDelta"},
+    {VexaModelSlot::VexaEpsilon, "VexaEpsilon"},
+    {VexaModelSlot::VexaGamma, "VexaGamma"},
+}};
+
+// Simulated kinds, indexed by the kind in the top four bits of the product ID.
+constexpr std::array<std::string_view, 4> kSimulatedKinds{"VexaZeta", "VexaDelta2", "VexaEpsilon2",
+                                                          "VexaBeta2"};
+
+} // namespace
+
+std::string modelName(const ORV::OrvaneDeviceID& id) {
+    if (id.vid == ORV::kDummyVendorId) {
+        const unsigned kind = id.pid >> 12;
+        if (kind < kSimulatedKinds.size()) {
+            return std::string(kSimulatedKinds[kind]);
+        }
+        return "unknown";
+    }
+    for (const auto& [slot, name] : kFactoryOrder) {
+        if (ORV::vexaModelSet(slot).isVIDPIDCompatible(id.vid, id.pid)) {
+            return std::string(name);
+        }
+    }
+    return "unknown";
+}
+
+} // namespace vexactl
