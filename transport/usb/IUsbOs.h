@@ -108,7 +108,8 @@ public:
     virtual TSTATUS GetConfigurationDescriptorPtr(uint8_t index, const uint8_t*& descriptor) = 0;
     // bConfigurationValue of the active configuration (0 = unconfigured). No device traffic.
     virtual TSTATUS GetConfiguration(uint8_t& configurationValue) = 0;
-    // Selects a configuration. Sends SET_CONFIGURATION; may block up to about a second.
+    // Selects a configuration. Sends SET_CONFIGURATION unless the value is the active
+    // configuration already (then nothing happens); may block up to about a second.
     virtual TSTATUS SetConfiguration(uint8_t configurationValue) = 0;
 
     // An iterator (see IUsbOs::IteratorNext) over the interface entries of the active

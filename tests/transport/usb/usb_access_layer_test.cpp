@@ -524,6 +524,9 @@ TEST_F(UsbAccessLayerTest, CurrentConfigurationDescriptorFollowsSetConfiguration
     EXPECT_EQ(usb.GetConfigurationDescriptorPtr(0), current);
     EXPECT_EQ(usb.GetConfigurationDescriptorPtr(1), nullptr);
 
+    const size_t before = device->requests().size();
+    EXPECT_EQ(usb.SetConfiguration(3), TSTATUS_SUCCESS); // active already: nothing sent
+    EXPECT_EQ(device->requests().size(), before);
     EXPECT_EQ(usb.SetConfiguration(0), TSTATUS_SUCCESS);
     EXPECT_EQ(usb.GetCurrentConfigurationDescriptor(), nullptr);
     EXPECT_EQ(usb.GetUsbInterface(0), 0u); // unconfigured: no interfaces

@@ -426,6 +426,11 @@ TSTATUS EmulatedBus::Impl::setConfiguration(const SlotPtr& slot, uint8_t value) 
     if (value != 0 && value != Desc::ConfigurationValue(slot->configuration)) {
         return kIOReturnBadArgument;
     }
+    // As on Linux: the active configuration is selected already, nothing is sent.
+    if (currentConfiguration(slot) == value) {
+        std::lock_guard lock(mutex_);
+        return slot->attached ? kIOReturnSuccess : kIOReturnNoDevice;
+    }
     Pellix::DeviceRequest request;
     request.bmRequestType = 0x00;
     request.bRequest = 9; // SET_CONFIGURATION

@@ -127,6 +127,13 @@ TSTATUS LinuxDeviceClient::GetConfiguration(uint8_t& configurationValue) {
 }
 
 TSTATUS LinuxDeviceClient::SetConfiguration(uint8_t configurationValue) {
+    // The kernel refuses any SET_CONFIGURATION while a driver holds an interface (the audio
+    // driver always does), also for the configuration already active: selecting that one
+    // changes nothing and sends nothing.
+    uint8_t current = 0;
+    if (GetConfiguration(current) == kIOReturnSuccess && current == configurationValue) {
+        return kIOReturnSuccess;
+    }
     return LinuxUsbStatus::FromLibusb(libusb_set_configuration(handle_->get(), configurationValue));
 }
 

@@ -1,5 +1,6 @@
-// The USB access layer on its Linux stack (libudev + libusb), against the family's emulated
-// devices on a umockdev testbed: the Linux path end to end. Runs under umockdev-wrapper.
+// The USB access layer against the family's emulated devices on both adapters: on its Linux
+// stack (libudev + libusb) with the devices on a umockdev testbed, the Linux path end to end,
+// and on the in-process emulated bus. Runs under umockdev-wrapper.
 
 #include "transport/usb/DfuInterfaceEnumerator.h"
 #include "transport/usb/UsbDevice.h"
@@ -12,10 +13,13 @@
 
 #include "support/IOReturnCodes.h"
 
+#include <VexaAPI/EmulatedBus.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -42,21 +46,54 @@ TbUsbVidPidList filter(std::initializer_list<std::pair<uint16_t, uint16_t>> pair
     return list;
 }
 
-class LinuxUsbStackOnTestbed : public ::testing::Test {
+// "testbed": the Linux stack with the devices on a umockdev testbed; "bus": the in-process
+// emulated bus installed as the stack.
+class AccessLayerOnAdapter : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(UmockdevTestbed::preloadActive()) << "run under umockdev-wrapper";
-        InstallUsbOs(nullptr); // the Linux stack
-        testbed_ = std::make_unique<UmockdevTestbed>();
+        if (onTestbed()) {
+            ASSERT_TRUE(UmockdevTestbed::preloadActive()) << "run under umockdev-wrapper";
+            InstallUsbOs(nullptr); // the Linux stack
+            testbed_ = std::make_unique<UmockdevTestbed>();
+        } else {
+            bus_ = EmulatedBus::install();
+        }
         // Second generation high speed, first generation full speed with UAC1 and UAC2.
         delta2_ = model("VexaDelta2", {2, 3}, 0x01100000);
         alpha_ = model("VexaAlpha", {5, 4}, 0x02130000);
         delta_ = model("VexaDelta", {1, 4}, 0x01200000);
         for (const auto& d : {delta2_, alpha_, delta_}) {
-            testbed_->plug(d);
+            plug(d);
         }
     }
-    void TearDown() override { testbed_.reset(); }
+    void TearDown() override {
+        testbed_.reset();
+        if (bus_) {
+            EmulatedBus::uninstall();
+        }
+    }
+
+    bool onTestbed() const { return GetParam() == "testbed"; }
+    void plug(const std::shared_ptr<EmulatedVexaDevice>& device) {
+        if (testbed_) {
+            testbed_->plug(device);
+        } else {
+            busIds_[device.get()] = bus_->plug(device);
+        }
+    }
+    void unplug(const std::shared_ptr<EmulatedVexaDevice>& device) {
+        if (testbed_) {
+            testbed_->unplug(*device);
+        } else {
+            bus_->unplug(busIds_.at(device.get()));
+        }
+    }
+    // Waits for departures the devices started themselves.
+    void settle() {
+        if (testbed_) {
+            testbed_->settle();
+        }
+    }
 
     // Opens the enumerated device of `device`'s vendor and product.
     void open(UsbDevice& usb, const EmulatedVexaDevice& device) {
@@ -67,10 +104,21 @@ protected:
     }
 
     std::unique_ptr<UmockdevTestbed> testbed_;
+    std::shared_ptr<EmulatedBus> bus_;
+    std::map<const EmulatedVexaDevice*, EmulatedBus::DeviceId> busIds_;
     std::shared_ptr<EmulatedVexaDevice> delta2_, alpha_, delta_;
 };
 
-TEST_F(LinuxUsbStackOnTestbed, EnumerationWithFiltersAndWildcards) {
+INSTANTIATE_TEST_SUITE_P(Adapters, AccessLayerOnAdapter,
+                         ::testing::Values(std::string("testbed"), std::string("bus")),
+                         [](const auto& info) { return info.param; });
+
+// The kernel's audio driver only exists on the Linux path.
+class LinuxUsbStackOnTestbed : public AccessLayerOnAdapter {};
+INSTANTIATE_TEST_SUITE_P(Linux, LinuxUsbStackOnTestbed, ::testing::Values(std::string("testbed")),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(AccessLayerOnAdapter, EnumerationWithFiltersAndWildcards) {
     const uint16_t b = delta2_->profile().vendorId;
     const uint16_t c = alpha_->profile().vendorId;
     ASSERT_NE(b, c);
@@ -107,7 +155,7 @@ TEST_F(LinuxUsbStackOnTestbed, EnumerationWithFiltersAndWildcards) {
     }
 }
 
-TEST_F(LinuxUsbStackOnTestbed, OpenedDevicesReportWhatTheyAre) {
+TEST_P(AccessLayerOnAdapter, OpenedDevicesReportWhatTheyAre) {
     for (const auto& device : {delta2_, alpha_, delta_}) {
         const auto& p = device->profile();
         SCOPED_TRACE(p.model);
@@ -160,7 +208,7 @@ TEST_F(LinuxUsbStackOnTestbed, OpenedDevicesReportWhatTheyAre) {
     }
 }
 
-TEST_F(LinuxUsbStackOnTestbed, MessagesInEveryFraming) {
+TEST_P(AccessLayerOnAdapter, MessagesInEveryFraming) {
     struct Case {
         std::shared_ptr<EmulatedVexaDevice> device;
         bool vendor;
@@ -229,11 +277,13 @@ TEST_F(LinuxUsbStackOnTestbed, MessagesInEveryFraming) {
         EXPECT_EQ(status[4], 0); // appIDLE
     }
     for (const auto& d : {delta2_, alpha_, delta_}) {
-        EXPECT_EQ(testbed_->counters(*d).kernelDriverDetaches, 0u) << d->profile().model;
+        if (testbed_) {
+            EXPECT_EQ(testbed_->counters(*d).kernelDriverDetaches, 0u) << d->profile().model;
+        }
     }
 }
 
-TEST_F(LinuxUsbStackOnTestbed, KernelAudioDriverKeepsTheClockSource) {
+TEST_P(LinuxUsbStackOnTestbed, KernelAudioDriverKeepsTheClockSource) {
     UsbDevice usb;
     ASSERT_NO_FATAL_FAILURE(open(usb, *delta2_));
     uint8_t rate[4] = {0x00, 0x77, 0x01, 0x00};
@@ -246,7 +296,7 @@ TEST_F(LinuxUsbStackOnTestbed, KernelAudioDriverKeepsTheClockSource) {
     EXPECT_EQ(testbed_->counters(*delta2_).kernelDriverDetaches, 0u);
 }
 
-TEST_F(LinuxUsbStackOnTestbed, DfuInterfacesAndTheirLocations) {
+TEST_P(AccessLayerOnAdapter, DfuInterfacesAndTheirLocations) {
     DfuInterfaceEnumerator e;
     const auto family = filter({{0x35F1, 0xFFFF}, {0x35F2, 0xFFFF}});
     ASSERT_EQ(e.EnumerateDfuInterfaces(family), kIOReturnSuccess);
@@ -268,7 +318,7 @@ TEST_F(LinuxUsbStackOnTestbed, DfuInterfacesAndTheirLocations) {
     EXPECT_EQ(count, 3u);
 }
 
-TEST_F(LinuxUsbStackOnTestbed, InjectedFaultsBecomeStatuses) {
+TEST_P(AccessLayerOnAdapter, InjectedFaultsBecomeStatuses) {
     UsbDevice usb;
     ASSERT_NO_FATAL_FAILURE(open(usb, *delta2_));
     uint8_t buffer[32] = {};
@@ -301,7 +351,7 @@ TEST_F(LinuxUsbStackOnTestbed, InjectedFaultsBecomeStatuses) {
 
     delta2_->faults().add({status, ControlFault::Kind::Disconnect});
     EXPECT_EQ(readStatus(), kIOReturnNoDevice);
-    testbed_->settle();
+    settle();
     UsbDeviceEnumerator e;
     ASSERT_EQ(e.Enumerate(filter({{0x35F1, 0xFFFF}})), kIOReturnSuccess);
     uint32_t count = 99;
@@ -309,12 +359,12 @@ TEST_F(LinuxUsbStackOnTestbed, InjectedFaultsBecomeStatuses) {
     EXPECT_EQ(count, 0u);
 }
 
-TEST_F(LinuxUsbStackOnTestbed, MonitorReportsArrivalAndRemoval) {
+TEST_P(AccessLayerOnAdapter, MonitorReportsArrivalAndRemoval) {
     auto os = ActiveUsbOs();
     auto monitor = os->CreateDeviceMonitor();
     ASSERT_NE(monitor, nullptr);
     auto zeta = model("VexaEpsilon2", {2, 1}, 0x03400000);
-    testbed_->plug(zeta);
+    plug(zeta);
     auto waitFor = [&](RegistryEvent::Kind kind) -> std::optional<RegistryEvent> {
         for (int round = 0; round < 50; ++round) {
             std::vector<RegistryEvent> events;
@@ -339,7 +389,7 @@ TEST_F(LinuxUsbStackOnTestbed, MonitorReportsArrivalAndRemoval) {
     EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
                             [&](const RegistryEntry& e) { return e.key == arrived->entry.key; }));
 
-    testbed_->unplug(*zeta);
+    unplug(zeta);
     std::optional<RegistryEvent> removed;
     for (int round = 0; round < 50 && !removed; ++round) {
         std::vector<RegistryEvent> events;
