@@ -20,6 +20,7 @@ struct CommandContext {
     const std::atomic<bool>& stop;
 };
 
+// Exit code 1 when a device could not be opened; it is listed all the same, with the reason.
 int runList(CommandContext& context);
 
 struct WatchOptions {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ostream>
 #include <vector>
 
@@ -74,6 +75,9 @@ int runList(CommandContext& context) {
         rows.push_back(std::move(row));
     }
 
+    // Every device is listed, but a script must still learn that one of them failed.
+    const int result =
+        std::any_of(rows.begin(), rows.end(), [](const Row& row) { return !row.info; }) ? 1 : 0;
     auto& output = context.output;
     if (output.json()) {
         nlohmann::json devices = nlohmann::json::array();
@@ -81,7 +85,7 @@ int runList(CommandContext& context) {
             devices.push_back(rowJson(row));
         }
         output.record({{"devices", devices}});
-        return 0;
+        return result;
     }
     if (rows.empty()) {
         output.out() << "no devices\n";
@@ -106,7 +110,7 @@ int runList(CommandContext& context) {
                                         row.error);
         }
     }
-    return 0;
+    return result;
 }
 
 } // namespace vexactl
