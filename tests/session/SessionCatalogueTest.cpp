@@ -21,14 +21,11 @@ struct Table {
 };
 
 std::vector<Table> tables() {
-    std::vector<Table> all {
-        {"VexaAlpha", VexaAlpha::known_apis}, {"VexaBeta", VexaBeta::known_apis},
-            {"VexaBeta2", VexaBeta2::known_apis}, {"VexaDelta", VexaDelta::known_apis},
-            {"VexaEpsilon", VexaEpsilon::known_apis}, {"VexaDelta2", VexaDelta2::known_apis},
-            {"VexaEpsilon2", VexaEpsilon2::known_apis},
-#if __has_include(<VexaAPI/Catalogues/VexaZeta.h>)
-            {"VexaZeta", VexaZeta::known_apis},
-#endif
+    std::vector<Table> all{
+        {"VexaAlpha", VexaAlpha::known_apis},       {"VexaBeta", VexaBeta::known_apis},
+        {"VexaBeta2", VexaBeta2::known_apis},       {"VexaDelta", VexaDelta::known_apis},
+        {"VexaEpsilon", VexaEpsilon::known_apis},   {"VexaDelta2", VexaDelta2::known_apis},
+        {"VexaEpsilon2", VexaEpsilon2::known_apis}, {"VexaZeta", VexaZeta::known_apis},
     };
     return all;
 }

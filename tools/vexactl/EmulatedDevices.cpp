@@ -2,15 +2,11 @@
 
 #include "tools/vexactl/ToolError.h"
 
-// The family's emulated devices have no public face yet; the emulated bus that carries
-// them does.
-#include "transport/usb/emulation/EmulatedVexaDevice.h"
-#include "transport/usb/emulation/EmulatedVexaModels.h"
-
 #include <fmt/format.h>
 
 #include <charconv>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 namespace vexactl {
@@ -40,8 +36,8 @@ std::optional<ORV::OrvaneDeviceVersionPair> parseVersion(std::string_view text) 
     return ORV::OrvaneDeviceVersionPair{*major, *minor};
 }
 
-std::shared_ptr<ORV::Emulation::EmulatedVexaDevice> makeDevice(std::string_view spec,
-                                                               uint32_t locationId) {
+std::shared_ptr<ORV::Emulation::EmulatedUsbDevice> makeDevice(std::string_view spec,
+                                                              uint32_t locationId) {
     const auto at = spec.find('@');
     const std::string_view model = spec.substr(0, at);
     std::optional<ORV::OrvaneDeviceVersionPair> version;
@@ -52,12 +48,11 @@ std::shared_ptr<ORV::Emulation::EmulatedVexaDevice> makeDevice(std::string_view 
                 "--emulate {}: the version must be MAJOR.MINOR, as in VexaDelta2@2.3", spec));
         }
     }
-    std::string error;
-    auto profile = ORV::Emulation::makeVexaProfile(model, version, locationId, &error);
-    if (!profile) {
-        throw ToolError::badInput(fmt::format("--emulate {}: {}", spec, error));
+    try {
+        return ORV::Emulation::makeEmulatedVexaDevice(model, version, locationId);
+    } catch (const std::invalid_argument& e) {
+        throw ToolError::badInput(fmt::format("--emulate {}: {}", spec, e.what()));
     }
-    return std::make_shared<ORV::Emulation::EmulatedVexaDevice>(std::move(*profile));
 }
 
 } // namespace
@@ -67,7 +62,7 @@ EmulatedDevices::EmulatedDevices(const std::vector<std::string>& specs) {
     if (specs.size() > kPorts) {
         throw ToolError::badInput(fmt::format("at most {} emulated devices", kPorts));
     }
-    std::vector<std::shared_ptr<ORV::Emulation::EmulatedVexaDevice>> devices;
+    std::vector<std::shared_ptr<ORV::Emulation::EmulatedUsbDevice>> devices;
     for (size_t i = 0; i < specs.size(); ++i) {
         // Bus 1, one root-hub port per device.
         const uint32_t locationId = 0x01000000u | static_cast<uint32_t>(i + 1) << 20;

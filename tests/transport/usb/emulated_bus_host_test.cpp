@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <list>
+#include <map>
+#include <stdexcept>
 
 namespace {
 
@@ -43,6 +46,62 @@ TEST(EmulatedBusHost, HostPlugsItsOwnDeviceIntoTheInstalledBus) {
     EXPECT_TRUE(bus->devices().empty());
     EXPECT_FALSE(bus->disconnectAtTransfer(id, 1));
     EmulatedBus::uninstall();
+}
+
+// Every model the library emulates, in every API version it knows, found and opened through
+// the manager as a host would; each reports the version it was made with.
+TEST(EmulatedBusHost, FamilyDevicesFromTheFactoryOpenInEveryVersion) {
+    const auto models = emulatedVexaModels();
+    ASSERT_EQ(models.size(), 9u);
+    auto bus = EmulatedBus::install();
+    std::map<std::string, ORV::OrvaneDeviceVersionPair> made; // serial -> API version
+    uint32_t location = 0x01000000;
+    for (const auto& model : models) {
+        const auto versions = emulatedVexaVersions(model);
+        ASSERT_FALSE(versions.empty()) << model;
+        for (const auto& version : versions) {
+            location += 0x00100000;
+            auto device = makeEmulatedVexaDevice(model, version, location);
+            ASSERT_NE(bus->plug(device), 0u);
+            auto serial = device->stringDescriptor(3, 0x0409);
+            ASSERT_TRUE(serial) << model;
+            made[std::string(serial->begin(), serial->end())] = version;
+        }
+    }
+
+    ORV::OrvaneDeviceManager manager(ORV::vexaFamilySet());
+    std::list<std::shared_ptr<ORV::OrvaneDevice>> list;
+    std::vector<ORV::OrvaneDeviceID> added, removed;
+    ASSERT_TRUE(manager.refresh(list, added, removed));
+    ASSERT_EQ(list.size(), made.size());
+    for (const auto& device : list) {
+        const auto id = device->deviceId();
+        SCOPED_TRACE(id.serialNumber);
+        ASSERT_EQ(made.count(id.serialNumber), 1u);
+        const auto version = made[id.serialNumber];
+        auto session = dynamic_cast<ORV::BaseVexaDevice&>(*device).getSessionAPI();
+        ASSERT_NE(session, nullptr);
+        if (version.major == 0) {
+            continue; // one fixed catalogue without a version message
+        }
+        // "/version/api/..." on the second generation, "/version/api_version/..." on the first.
+        device->tick(false);
+        const auto api = session->getParams("/version/api");
+        ASSERT_GE(api.size(), 2u);
+        EXPECT_EQ(std::get<uint32_t>(api[0].get()), version.major);
+        EXPECT_EQ(std::get<uint32_t>(api[1].get()), version.minor);
+    }
+    list.clear();
+    EmulatedBus::uninstall();
+}
+
+TEST(EmulatedBusHost, FactoryRefusesUnknownModelsAndVersions) {
+    EXPECT_TRUE(emulatedVexaVersions("VexaOmega").empty());
+    EXPECT_THROW(makeEmulatedVexaDevice("VexaOmega", std::nullopt, 0x01100000),
+                 std::invalid_argument);
+    EXPECT_THROW(
+        makeEmulatedVexaDevice("VexaDelta2", ORV::OrvaneDeviceVersionPair{9, 9}, 0x01100000),
+        std::invalid_argument);
 }
 
 } // namespace

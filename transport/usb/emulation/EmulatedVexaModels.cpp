@@ -19,19 +19,16 @@ struct ModelEntry {
     std::span<const PackedStructView> fixedCatalogue;
 };
 
-// Catalogues arrive model by model; a model whose catalogues are not generated yet is left
-// out of the table rather than breaking the build.
+// One entry per model of the family.
 const std::vector<ModelEntry>& models() {
     using G = VexaGeneration;
     using A = AudioClass;
     static const std::vector<ModelEntry> table = [] {
         std::vector<ModelEntry> t;
-#if __has_include(<VexaAPI/Catalogues/VexaZeta.h>)
         t.push_back({{"VexaZeta", G::Second, A::Uac2, 0x00, "ZT"},
                      VexaModelSlot::VexaZeta,
                      VexaZeta::known_apis,
                      {}});
-#endif
         t.push_back({{"VexaDelta2", G::Second, A::Uac2, 0x00, "D2"},
                      VexaModelSlot::VexaDelta2,
                      VexaDelta2::known_apis,
@@ -40,42 +37,30 @@ const std::vector<ModelEntry>& models() {
                      VexaModelSlot::VexaEpsilon2,
                      VexaEpsilon2::known_apis,
                      {}});
-#if __has_include(<VexaAPI/Catalogues/VexaBeta2.h>)
         t.push_back({{"VexaBeta2", G::Second, A::Uac2, 0x00, "B2"},
                      VexaModelSlot::VexaBeta2,
                      VexaBeta2::known_apis,
                      {}});
-#endif
-#if __has_include(<VexaAPI/Catalogues/VexaAlpha.h>)
         t.push_back({{"VexaAlpha", G::First, A::Uac1, 0xF0, "AL"},
                      VexaModelSlot::VexaAlpha,
                      VexaAlpha::known_apis,
                      {}});
-#endif
-#if __has_include(<VexaAPI/Catalogues/VexaBeta.h>)
         t.push_back({{"VexaBeta", G::First, A::Uac1, 0xF1, "BE"},
                      VexaModelSlot::VexaBeta,
                      VexaBeta::known_apis,
                      {}});
-#endif
-#if __has_include(<VexaAPI/Catalogues/VexaDelta.h>)
         t.push_back({{"VexaDelta", G::First, A::Uac2, 0xF3, "DE"},
                      VexaModelSlot::VexaDelta,
                      VexaDelta::known_apis,
                      {}});
-#endif
-#if __has_include(<VexaAPI/Catalogues/VexaEpsilon.h>)
         t.push_back({{"VexaEpsilon", G::First, A::Uac2, 0xF4, "EP"},
                      VexaModelSlot::VexaEpsilon,
                      VexaEpsilon::known_apis,
                      {}});
-#endif
-#if __has_include(<VexaAPI/Catalogues/VexaGamma.h>)
         t.push_back({{"VexaGamma", G::First, A::Uac1, 0xF2, "GA"},
                      VexaModelSlot::VexaGamma,
                      {},
                      VexaGamma::APIv0::Minor0::api});
-#endif
         return t;
     }();
     return table;
