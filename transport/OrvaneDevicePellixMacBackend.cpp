@@ -241,6 +241,10 @@ void OrvaneDevicePellixMacBackend::parseConfigDescriptor() {
                 std::array<uint8_t, kDfuFunctionalSize> functional{};
                 std::memcpy(functional.data(), d + length, kDfuFunctionalSize);
                 dfuFunctionalDescriptor_ = functional;
+                // The functional descriptor is taken as a fixed 9-byte block whatever its
+                // own bLength says, and the walk resumes right behind that block.
+                offset += length + kDfuFunctionalSize;
+                continue;
             }
         } else if (d[1] == kClassSpecificInterface && remaining >= 4 &&
                    d[2] == kClockSourceSubtype) {
