@@ -185,6 +185,24 @@ TEST_F(DeviceManagerTest, ChangesAreReportedInUnstablePartitionOrder) {
     EXPECT_THAT(idsOf(devices_), ElementsAre(ids[1], ids[3]));
 }
 
+TEST_F(DeviceManagerTest, DeviceWithoutSerialStringIsNeitherListedNorBuilt) {
+    // Such a device is invisible to the registry listing; if the rebuild made an object
+    // for it, every later refresh would report it removed and rebuild the whole list.
+    const OrvaneDeviceID a{kDelta2.first, kDelta2.second, "D2-A"};
+    plug(kZeta, std::nullopt);
+    plug(kDelta2, u"D2-A");
+    OrvaneDeviceManager manager(conf_);
+    ASSERT_TRUE(manager.refresh(devices_, added_, removed_));
+    EXPECT_THAT(added_, ElementsAre(a, kSimulated));
+    EXPECT_THAT(idsOf(devices_), ElementsAre(a, kSimulated));
+
+    const DeviceList before = devices_;
+    ASSERT_TRUE(manager.refresh(devices_, added_, removed_));
+    EXPECT_TRUE(added_.empty());
+    EXPECT_TRUE(removed_.empty());
+    EXPECT_EQ(devices_, before);
+}
+
 TEST_F(DeviceManagerTest, IdentitiesWithoutModelAreReportedButNotBuilt) {
     const OrvaneDeviceConf conf{{0x1234, 0xFFFF}, {kDelta2.first, kDelta2.second}};
     plug({0x1234, 0x0001}, u"OTHER-1");

@@ -83,7 +83,7 @@ protected:
     void TearDown() override { EmulatedBus::uninstall(); }
 
     std::shared_ptr<UsbTest::TestUsbDevice> plug(Bytes config, UsbSpeed speed = UsbSpeed::High,
-                                                 std::u16string serial = u"SN-0001",
+                                                 std::optional<std::u16string> serial = u"SN-0001",
                                                  uint16_t pid = kPid) {
         UsbTest::DeviceSpec spec = UsbTest::Spec(kVid, pid);
         spec.serial = std::move(serial);
@@ -247,6 +247,9 @@ TEST_F(PellixBackendTest, EnumerateListsAcceptedDevicesWithTheirSerials) {
     plug(configuration({vendor(0, 0)}), UsbSpeed::High, u"AAA-1", 0x0001);
     plug(configuration({vendor(0, 0)}), UsbSpeed::High, u"BBB-2", 0x0002);
     auto broken = plug(configuration({vendor(0, 0)}), UsbSpeed::High, u"CCC-3", 0x0003);
+    // A device without a serial-number string is not listed; an empty one is.
+    plug(configuration({vendor(0, 0)}), UsbSpeed::High, std::nullopt, 0x0004);
+    plug(configuration({vendor(0, 0)}), UsbSpeed::High, u"", 0x0005);
     // The third device stalls its serial string once the bus has read it at plug time.
     broken->setDescriptorHandler([](const SetupPacket& s) -> std::optional<ControlReply> {
         if (s.bRequest == 6 && s.wValue == 0x0303) {
@@ -256,9 +259,10 @@ TEST_F(PellixBackendTest, EnumerateListsAcceptedDevicesWithTheirSerials) {
     });
 
     OrvaneDevicePellixMacBackend backend;
-    EXPECT_THAT(
-        backend.enumerate(OrvaneDeviceConf{{kVid, 0xFFFF}}),
-        ::testing::ElementsAre(OrvaneDeviceID{kVid, 1, "AAA-1"}, OrvaneDeviceID{kVid, 2, "BBB-2"}));
+    EXPECT_THAT(backend.enumerate(OrvaneDeviceConf{{kVid, 0xFFFF}}),
+                ::testing::ElementsAre(OrvaneDeviceID{kVid, 1, "AAA-1"},
+                                       OrvaneDeviceID{kVid, 2, "BBB-2"},
+                                       OrvaneDeviceID{kVid, 5, ""}));
     const auto second = backend.enumerate(OrvaneDeviceConf{{kVid, 0x0002}, {0x9999, 0x0001}});
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].serialNumber, "BBB-2");
