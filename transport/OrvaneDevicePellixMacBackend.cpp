@@ -55,16 +55,23 @@ bool readString(Pellix::UsbDevice& device, uint8_t index, std::string& out) {
     return true;
 }
 
-// The identity of an open device: vendor, product and serial string.
-std::optional<OrvaneDeviceID> readIdentity(Pellix::UsbDevice& device, bool checkRelease) {
+// How an identity is read: for the device listing, or to recognise a device at open.
+enum class IdentityRead { Listing, Open };
+
+// The identity of an open device: vendor, product and serial string. The listing also checks
+// the release number and leaves out devices without a serial-number string: the registry
+// listing behind detect() never shows them, so a device object built for one would be
+// reported as gone by every refresh of the device manager.
+std::optional<OrvaneDeviceID> readIdentity(Pellix::UsbDevice& device, IdentityRead purpose) {
+    const bool listing = purpose == IdentityRead::Listing;
     OrvaneDeviceID id;
     uint16_t release = 0;
     uint8_t serialIndex = 0;
     if (device.GetDeviceProduct(id.pid) != Pellix::TSTATUS_SUCCESS ||
         device.GetDeviceVendor(id.vid) != Pellix::TSTATUS_SUCCESS ||
-        (checkRelease && device.GetDeviceReleaseNumber(release) != Pellix::TSTATUS_SUCCESS) ||
+        (listing && device.GetDeviceReleaseNumber(release) != Pellix::TSTATUS_SUCCESS) ||
         device.USBGetSerialNumberStringIndex(serialIndex) != Pellix::TSTATUS_SUCCESS ||
-        !readString(device, serialIndex, id.serialNumber)) {
+        (listing && serialIndex == 0) || !readString(device, serialIndex, id.serialNumber)) {
         return std::nullopt;
     }
     return id;
@@ -118,7 +125,7 @@ std::vector<OrvaneDeviceID> OrvaneDevicePellixMacBackend::enumerate(const Orvane
         if (probe.Open(listing, index, false) != Pellix::TSTATUS_SUCCESS) {
             continue;
         }
-        if (auto id = readIdentity(probe, true)) {
+        if (auto id = readIdentity(probe, IdentityRead::Listing)) {
             ids.push_back(std::move(*id));
         }
     }
@@ -144,7 +151,7 @@ int OrvaneDevicePellixMacBackend::open(const OrvaneDeviceID& id) {
                 if (probe.Open(listing, index, false) != Pellix::TSTATUS_SUCCESS) {
                     continue;
                 }
-                const auto found = readIdentity(probe, false);
+                const auto found = readIdentity(probe, IdentityRead::Open);
                 if (!found || *found != id) {
                     continue;
                 }
@@ -241,6 +248,10 @@ void OrvaneDevicePellixMacBackend::parseConfigDescriptor() {
                 std::array<uint8_t, kDfuFunctionalSize> functional{};
                 std::memcpy(functional.data(), d + length, kDfuFunctionalSize);
                 dfuFunctionalDescriptor_ = functional;
+                // The functional descriptor is taken as a fixed 9-byte block whatever its
+                // own bLength says, and the walk resumes right behind that block.
+                offset += length + kDfuFunctionalSize;
+                continue;
             }
         } else if (d[1] == kClassSpecificInterface && remaining >= 4 &&
                    d[2] == kClockSourceSubtype) {

@@ -153,6 +153,56 @@ TEST_F(DeviceManagerTest, SerialNumbersMatchByPrefix) {
     EXPECT_TRUE(removed_.empty());
 }
 
+TEST_F(DeviceManagerTest, ChangesAreReportedInUnstablePartitionOrder) {
+    // Both lists are split in place by swapping the first element that fails the test with
+    // the last one that passes, so the changed entries of [A, B, C, D] where A and C changed
+    // come out as C, A. Hosts see this order; a stable split would give A, C.
+    const OrvaneDeviceConf conf{{kDelta2.first, kDelta2.second}};
+    std::vector<OrvaneDeviceID> ids;
+    std::vector<EmulatedBus::DeviceId> onBus;
+    for (const char16_t* serial : {u"P-A", u"P-B", u"P-C", u"P-D"}) {
+        onBus.push_back(plug(kDelta2, serial));
+        const std::u16string s(serial);
+        ids.push_back({kDelta2.first, kDelta2.second, std::string(s.begin(), s.end())});
+    }
+    OrvaneDeviceManager manager(conf);
+
+    // The host already holds B and D.
+    for (const auto& id : {ids[1], ids[3]}) {
+        devices_.push_back(std::shared_ptr<OrvaneDevice>(
+            OrvaneDeviceFactory::makeDevice(id, OrvaneDevice::findBackend())));
+    }
+    ASSERT_TRUE(manager.refresh(devices_, added_, removed_));
+    EXPECT_THAT(added_, ElementsAre(ids[2], ids[0]));
+    EXPECT_TRUE(removed_.empty());
+    EXPECT_THAT(idsOf(devices_), ElementsAre(ids[0], ids[1], ids[2], ids[3]));
+
+    bus_->unplug(onBus[0]);
+    bus_->unplug(onBus[2]);
+    ASSERT_TRUE(manager.refresh(devices_, added_, removed_));
+    EXPECT_TRUE(added_.empty());
+    EXPECT_THAT(removed_, ElementsAre(ids[2], ids[0]));
+    EXPECT_THAT(idsOf(devices_), ElementsAre(ids[1], ids[3]));
+}
+
+TEST_F(DeviceManagerTest, DeviceWithoutSerialStringIsNeitherListedNorBuilt) {
+    // Such a device is invisible to the registry listing; if the rebuild made an object
+    // for it, every later refresh would report it removed and rebuild the whole list.
+    const OrvaneDeviceID a{kDelta2.first, kDelta2.second, "D2-A"};
+    plug(kZeta, std::nullopt);
+    plug(kDelta2, u"D2-A");
+    OrvaneDeviceManager manager(conf_);
+    ASSERT_TRUE(manager.refresh(devices_, added_, removed_));
+    EXPECT_THAT(added_, ElementsAre(a, kSimulated));
+    EXPECT_THAT(idsOf(devices_), ElementsAre(a, kSimulated));
+
+    const DeviceList before = devices_;
+    ASSERT_TRUE(manager.refresh(devices_, added_, removed_));
+    EXPECT_TRUE(added_.empty());
+    EXPECT_TRUE(removed_.empty());
+    EXPECT_EQ(devices_, before);
+}
+
 TEST_F(DeviceManagerTest, IdentitiesWithoutModelAreReportedButNotBuilt) {
     const OrvaneDeviceConf conf{{0x1234, 0xFFFF}, {kDelta2.first, kDelta2.second}};
     plug({0x1234, 0x0001}, u"OTHER-1");

@@ -113,10 +113,21 @@ TEST_F(HotPlugDetectionTest, ReportsAttachedDevicesBeforeTheConstructorReturns) 
     bus_->plug(device(b.vid, b.pid, u"B-1"));
     bus_->plug(device(kOtherVendor, 0x0002, u"NOT-ACCEPTED"));
     EventLog log;
+    std::mutex mutex;
+    std::vector<std::thread::id> callers;
+    auto recordCaller = [&, inner = log.callback()](OrvaneDeviceID id, bool present) {
+        {
+            std::lock_guard lock(mutex);
+            callers.push_back(std::this_thread::get_id());
+        }
+        inner(std::move(id), present);
+    };
     auto detector = OrvaneDevice::attachDetachDetectionThread(
-        log.callback(), OrvaneDeviceConf{{kVendor, 0xFFFF}, {kOtherVendor, 0x0001}});
-    // No waiting: both were reported during construction.
+        recordCaller, OrvaneDeviceConf{{kVendor, 0xFFFF}, {kOtherVendor, 0x0001}});
+    // No waiting: both were reported during construction, on the detector's own thread.
     EXPECT_THAT(log.events(), ElementsAre(Pair(a, true), Pair(b, true)));
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(callers, ::testing::Each(::testing::Ne(std::this_thread::get_id())));
 }
 
 TEST_F(HotPlugDetectionTest, OneRemovalPerArrivalWithTheIdentityOfTheArrival) {

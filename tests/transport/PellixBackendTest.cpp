@@ -83,7 +83,7 @@ protected:
     void TearDown() override { EmulatedBus::uninstall(); }
 
     std::shared_ptr<UsbTest::TestUsbDevice> plug(Bytes config, UsbSpeed speed = UsbSpeed::High,
-                                                 std::u16string serial = u"SN-0001",
+                                                 std::optional<std::u16string> serial = u"SN-0001",
                                                  uint16_t pid = kPid) {
         UsbTest::DeviceSpec spec = UsbTest::Spec(kVid, pid);
         spec.serial = std::move(serial);
@@ -165,6 +165,10 @@ TEST_F(PellixBackendTest, ConfigurationWalkAndFramingChoice) {
         {"walk goes on after the DFU functional descriptor",
          configuration({dfu(1), dfuFunctional(), vendor(5, 0xF1), clockSource(0x42)}),
          UsbSpeed::High, 5, true, 1, 0x42, false, true, UAC2},
+        {"DFU functional block is skipped whatever its bLength",
+         configuration({dfu(1), Bytes{0, 0x21, 0x0B, 0xE8, 0x03, 0x00, 0x10, 0x10, 0x01},
+                        vendor(5, 0xF1), clockSource(0x42)}),
+         UsbSpeed::High, 5, true, 1, 0x42, false, true, UAC2},
         {"vendor interface cut short",
          configuration({audioControl(0x20), Bytes{9, 4, 3, 0, 0, 0xFF}}), UsbSpeed::High, 0, false,
          4, 5, false, false, MK2},
@@ -243,6 +247,9 @@ TEST_F(PellixBackendTest, EnumerateListsAcceptedDevicesWithTheirSerials) {
     plug(configuration({vendor(0, 0)}), UsbSpeed::High, u"AAA-1", 0x0001);
     plug(configuration({vendor(0, 0)}), UsbSpeed::High, u"BBB-2", 0x0002);
     auto broken = plug(configuration({vendor(0, 0)}), UsbSpeed::High, u"CCC-3", 0x0003);
+    // A device without a serial-number string is not listed; an empty one is.
+    plug(configuration({vendor(0, 0)}), UsbSpeed::High, std::nullopt, 0x0004);
+    plug(configuration({vendor(0, 0)}), UsbSpeed::High, u"", 0x0005);
     // The third device stalls its serial string once the bus has read it at plug time.
     broken->setDescriptorHandler([](const SetupPacket& s) -> std::optional<ControlReply> {
         if (s.bRequest == 6 && s.wValue == 0x0303) {
@@ -252,9 +259,10 @@ TEST_F(PellixBackendTest, EnumerateListsAcceptedDevicesWithTheirSerials) {
     });
 
     OrvaneDevicePellixMacBackend backend;
-    EXPECT_THAT(
-        backend.enumerate(OrvaneDeviceConf{{kVid, 0xFFFF}}),
-        ::testing::ElementsAre(OrvaneDeviceID{kVid, 1, "AAA-1"}, OrvaneDeviceID{kVid, 2, "BBB-2"}));
+    EXPECT_THAT(backend.enumerate(OrvaneDeviceConf{{kVid, 0xFFFF}}),
+                ::testing::ElementsAre(OrvaneDeviceID{kVid, 1, "AAA-1"},
+                                       OrvaneDeviceID{kVid, 2, "BBB-2"},
+                                       OrvaneDeviceID{kVid, 5, ""}));
     const auto second = backend.enumerate(OrvaneDeviceConf{{kVid, 0x0002}, {0x9999, 0x0001}});
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].serialNumber, "BBB-2");
