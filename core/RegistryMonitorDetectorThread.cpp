@@ -26,7 +26,9 @@ RegistryMonitorDetectorThread::RegistryMonitorDetectorThread(
 
     std::promise<void> ready;
     std::future<void> started = ready.get_future();
-    thread_ = std::thread([this, &ready] { run(ready); });
+    // The thread owns the promise: the constructor may return (and its stack go) while
+    // set_value is still finishing on the thread.
+    thread_ = std::thread([this, ready = std::move(ready)]() mutable { run(ready); });
     try {
         started.get();
     } catch (...) {
@@ -64,7 +66,6 @@ void RegistryMonitorDetectorThread::run(std::promise<void>& ready) {
         ready.set_exception(std::current_exception());
         return;
     }
-    // `ready` lives on the constructor's stack: not touched after this.
     ready.set_value();
 
     if (!data_.monitor) {
