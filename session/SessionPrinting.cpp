@@ -4,6 +4,8 @@
 #include <VexaAPI/SessionAPIImpl.h>
 #include <VexaAPI/SessionParamImpl.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iomanip>
 #include <ostream>
@@ -136,8 +138,10 @@ std::ostream& operator<<(std::ostream& os, const SessionAPI::Param& param) {
 }
 
 std::ostream& operator<<(std::ostream& os, const PackedStructView::Enum& enumeration) {
+    // Formatted apart from the stream, so that a hex or showbase flag left on it by the
+    // host cannot change the numbers.
     for (const auto& entry : enumeration.entries)
-        os << entry.value << " (" << entry.name << "), ";
+        os << fmt::format("{} ({}), ", entry.value, entry.name);
     return os;
 }
 
