@@ -345,6 +345,20 @@ TEST(EmulatedVexaDevice, InjectedFaults) {
     }
 }
 
+TEST(EmulatedVexaDevice, ShortReplyFaultsWaitForAnInRequest) {
+    // The pattern matches writes and reads of "/routing" alike (MK2 message request 0x01).
+    EmulatedVexaDevice dev(Testing::secondGenerationProfile());
+    dev.faults().add(
+        {{std::nullopt, 0x01, 0x0001, std::nullopt}, ControlFault::Kind::ShortReply, 2});
+    EXPECT_EQ(message(dev, MessageFraming::Mk2, write(1, 2), 6, {1, 2, 3, 4, 5, 6}).outcome,
+              ControlOutcome::Ack);
+    EXPECT_EQ(dev.faults().struck(), 0u);
+    auto shortRead = message(dev, MessageFraming::Mk2, read(1, 2), 6);
+    EXPECT_EQ(shortRead.data, (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(message(dev, MessageFraming::Mk2, read(1, 2), 6).data.size(), 6u);
+    EXPECT_EQ(dev.faults().struck(), 1u);
+}
+
 TEST(EmulatedVexaDevice, FaultsOnDescriptorReadsGoThroughTheInterceptor) {
     EmulatedVexaDevice dev(Testing::secondGenerationProfile());
     const SetupPacket serial{0x80, 0x06, 0x0303, 0x0409, 255};

@@ -26,7 +26,10 @@ bool ControlFaultPlan::empty() const {
 std::optional<ControlFault> ControlFaultPlan::take(const SetupPacket& setup) {
     std::lock_guard lock(mutex_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (!it->when.matches(setup) || (it->times && *it->times == 0)) {
+        // A short reply shortens data the device sends: OUT requests have none, so they
+        // neither strike nor use up such a fault.
+        const bool inapplicable = it->kind == ControlFault::Kind::ShortReply && !setup.isIn();
+        if (inapplicable || !it->when.matches(setup) || (it->times && *it->times == 0)) {
             continue;
         }
         if (it->skip > 0) {

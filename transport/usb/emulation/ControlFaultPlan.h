@@ -24,7 +24,8 @@ struct ControlFault {
     enum class Kind : uint8_t {
         Stall,      // the device stalls the request
         Timeout,    // the device never answers (the host's time-out ends the transfer)
-        ShortReply, // an IN request is answered normally but with at most replyLength bytes
+        ShortReply, // an IN request is answered normally but with at most replyLength bytes;
+                    // OUT requests pass unaffected and do not count
         Disconnect, // the device leaves the bus during the request
     };
 
