@@ -10,7 +10,8 @@
 
 namespace ORV {
 
-enum class PrintDetailLevel : int {
+// Unscoped: hosts may name a level as ORV::Details as well as ORV::PrintDetailLevel::Details.
+enum PrintDetailLevel : int {
     Values = 0,       // "key : value" per parameter
     Details = 1,      // a table with access, type, range and description, then enumerations
     Descriptions = 2, // the description of each parameter

@@ -66,8 +66,9 @@ void print(Output& output, const Event& event) {
 
 int runWatch(CommandContext& context, const WatchOptions& options) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline =
-        options.timeout ? std::optional(Clock::now() + *options.timeout) : std::nullopt;
+    // Without a time-out the deadline lies beyond any watch.
+    const Clock::time_point deadline =
+        options.timeout ? Clock::now() + *options.timeout : Clock::time_point::max();
     std::size_t printed = 0;
     const auto done = [&] { return options.count != 0 && printed >= options.count; };
 
@@ -94,9 +95,9 @@ int runWatch(CommandContext& context, const WatchOptions& options) {
     constexpr std::chrono::milliseconds kSlice{50};
     while (!done() && !context.stop.load()) {
         auto wait = kSlice;
-        if (deadline) {
+        if (options.timeout) {
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left <= std::chrono::milliseconds::zero()) {
                 break;
             }
