@@ -1,5 +1,6 @@
 #pragma once
 
+#include <VexaAPI/EmulatedControlFault.h>
 #include <VexaAPI/EmulatedUsbDevice.h>
 #include <VexaAPI/Export.h>
 #include <VexaAPI/OrvaneDeviceVersionPair.h>
@@ -31,5 +32,14 @@ VEXAAPI_EXPORT std::vector<OrvaneDeviceVersionPair> emulatedVexaVersions(std::st
 VEXAAPI_EXPORT std::shared_ptr<EmulatedUsbDevice>
 makeEmulatedVexaDevice(std::string_view model, std::optional<OrvaneDeviceVersionPair> version,
                        uint32_t locationId);
+
+// Arms a fault on a device made by makeEmulatedVexaDevice: matching control requests, its
+// descriptor and string reads included, then stall, time out, come back short or take the
+// device off the bus. Where several match a request, the one armed first strikes. False,
+// and nothing armed,
+// for a device the factory did not make.
+VEXAAPI_EXPORT bool armEmulatedFault(EmulatedUsbDevice& device, const ControlFault& fault);
+// Disarms every fault of such a device; false for a device the factory did not make.
+VEXAAPI_EXPORT bool clearEmulatedFaults(EmulatedUsbDevice& device);
 
 } // namespace ORV::Emulation

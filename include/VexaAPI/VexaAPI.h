@@ -5,6 +5,7 @@
 #include <VexaAPI/BaseVexaDeviceImpl.h>
 #include <VexaAPI/Catalogues.h>
 #include <VexaAPI/EmulatedBus.h>
+#include <VexaAPI/EmulatedControlFault.h>
 #include <VexaAPI/EmulatedVexaDevices.h>
 #include <VexaAPI/Exceptions.h>
 #include <VexaAPI/IMessage.h>

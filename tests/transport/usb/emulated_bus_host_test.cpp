@@ -95,6 +95,41 @@ TEST(EmulatedBusHost, FamilyDevicesFromTheFactoryOpenInEveryVersion) {
     EmulatedBus::uninstall();
 }
 
+// A host arms faults on a family device: with its vendor reads stalled the device opens
+// without a session (its protocol version cannot be read); disarmed, it reopens with one.
+TEST(EmulatedBusHost, ArmedFaultsStrikeFamilyDevicesUntilCleared) {
+    auto bus = EmulatedBus::install();
+    auto device = makeEmulatedVexaDevice("VexaDelta2", std::nullopt, 0x01100000);
+    const auto id = bus->plug(device);
+    ControlFault stall;
+    stall.when.bmRequestType = 0xC1; // vendor request, device to host, to an interface
+    stall.kind = ControlFault::Kind::Stall;
+    stall.times = std::nullopt;
+    ASSERT_TRUE(armEmulatedFault(*device, stall));
+
+    ORV::OrvaneDeviceManager manager(ORV::vexaFamilySet());
+    std::list<std::shared_ptr<ORV::OrvaneDevice>> list;
+    std::vector<ORV::OrvaneDeviceID> added, removed;
+    ASSERT_TRUE(manager.refresh(list, added, removed));
+    ASSERT_EQ(list.size(), 1u);
+    auto& opened = dynamic_cast<ORV::BaseVexaDevice&>(*list.front());
+    EXPECT_EQ(opened.getSessionAPI(), nullptr);
+    const auto stalled = bus->counters(id).controlTransfers;
+
+    ASSERT_TRUE(clearEmulatedFaults(*device));
+    opened.close();
+    opened.open(true);
+    EXPECT_NE(opened.getSessionAPI(), nullptr);
+    EXPECT_GT(bus->counters(id).controlTransfers, stalled);
+
+    // Only the factory's devices take faults.
+    HostDevice own;
+    EXPECT_FALSE(armEmulatedFault(own, stall));
+    EXPECT_FALSE(clearEmulatedFaults(own));
+    list.clear();
+    EmulatedBus::uninstall();
+}
+
 TEST(EmulatedBusHost, FactoryRefusesUnknownModelsAndVersions) {
     EXPECT_TRUE(emulatedVexaVersions("VexaOmega").empty());
     EXPECT_THROW(makeEmulatedVexaDevice("VexaOmega", std::nullopt, 0x01100000),

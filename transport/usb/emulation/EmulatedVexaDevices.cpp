@@ -30,4 +30,22 @@ makeEmulatedVexaDevice(std::string_view model, std::optional<OrvaneDeviceVersion
     return std::make_shared<EmulatedVexaDevice>(std::move(*profile));
 }
 
+bool armEmulatedFault(EmulatedUsbDevice& device, const ControlFault& fault) {
+    auto* family = dynamic_cast<EmulatedVexaDevice*>(&device);
+    if (!family) {
+        return false;
+    }
+    family->faults().add(fault);
+    return true;
+}
+
+bool clearEmulatedFaults(EmulatedUsbDevice& device) {
+    auto* family = dynamic_cast<EmulatedVexaDevice*>(&device);
+    if (!family) {
+        return false;
+    }
+    family->faults().clear();
+    return true;
+}
+
 } // namespace ORV::Emulation
