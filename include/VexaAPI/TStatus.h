@@ -2,6 +2,7 @@
 
 #include <VexaAPI/Export.h>
 
+#include <cerrno>
 #include <cstdint>
 
 // Results of the USB access layer and the DFU code: 0 for success, the family's own
@@ -110,9 +111,21 @@ constexpr TSTATUS TSTATUS_LINUX_EDOM = TSTATUS_LINUX_BASE + 33;
 constexpr TSTATUS TSTATUS_LINUX_ERANGE = TSTATUS_LINUX_BASE + 34;
 constexpr TSTATUS TSTATUS_LINUX_EAGAIN = TSTATUS_LINUX_BASE + 35;
 
-// Maps a POSIX error number from a thread, mutex, condition or event primitive.
+// Maps a POSIX error number from a thread, mutex, condition or event primitive. The family's
+// numbering of the named codes is the classic one; Linux agrees with it except that EAGAIN and
+// EDEADLK trade places (11 and 35), so those two are translated and every name stays true.
 constexpr TSTATUS TStatusFromErrno(int error) {
-    return error == 0 ? TSTATUS_SUCCESS : TSTATUS_LINUX_BASE + static_cast<TSTATUS>(error);
+    constexpr int kFamilyEAGAIN = 35;
+    constexpr int kFamilyEDEADLK = 11;
+    if (error == 0) {
+        return TSTATUS_SUCCESS;
+    }
+    if (error == EAGAIN) {
+        error = kFamilyEAGAIN;
+    } else if (error == EDEADLK) {
+        error = kFamilyEDEADLK;
+    }
+    return TSTATUS_LINUX_BASE + static_cast<TSTATUS>(error);
 }
 
 // Name of a status: the family's names, the operating-system codes' texts, else "unknown".

@@ -95,11 +95,25 @@ TEST(TStatusStringTest, PosixErrorsMapIntoTheFamily) {
     EXPECT_EQ(TStatusFromErrno(0), TSTATUS_SUCCESS);
     EXPECT_EQ(TStatusFromErrno(EBUSY), 0xE3FFB010u);
     EXPECT_EQ(TStatusFromErrno(EBUSY), TSTATUS_LINUX_EBUSY);
-    // The host's own numbering: Linux's EAGAIN is 11, which has no name.
-    EXPECT_EQ(TStatusFromErrno(EAGAIN), 0xE3FFB000u + EAGAIN);
     EXPECT_EQ(TStatusFromErrno(ERANGE), TSTATUS_LINUX_ERANGE);
-    EXPECT_STREQ(TStatusStringA(static_cast<int>(TStatusFromErrno(EINVAL))),
-                 "TSTATUS_LINUX_EINVAL");
+
+    // Every error a primitive reports is named for what it is: Linux numbers EAGAIN 11 and
+    // EDEADLK 35, the family the other way round.
+    const struct {
+        int error;
+        const char* name;
+    } named[] = {
+        {EPERM, "TSTATUS_LINUX_EPERM"},   {EINTR, "TSTATUS_LINUX_EINTR"},
+        {ENOMEM, "TSTATUS_LINUX_ENOMEM"}, {EINVAL, "TSTATUS_LINUX_EINVAL"},
+        {EAGAIN, "TSTATUS_LINUX_EAGAIN"}, {EDEADLK, "unknown"},
+        {ETIMEDOUT, "unknown"},
+    };
+    for (const auto& c : named) {
+        EXPECT_STREQ(TStatusStringA(static_cast<int>(TStatusFromErrno(c.error))), c.name)
+            << c.error;
+    }
+    EXPECT_EQ(TStatusFromErrno(EAGAIN), TSTATUS_LINUX_EAGAIN);
+    EXPECT_EQ(TStatusFromErrno(EDEADLK), 0xE3FFB00Bu);
 }
 
 TEST(TStatusStringTest, NamesAreDistinct) {
