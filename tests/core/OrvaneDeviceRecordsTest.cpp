@@ -4,6 +4,8 @@
 
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace ORV {
 namespace {
@@ -113,6 +115,33 @@ TEST(OrvaneDeviceInfoTest, ReleaseNumberDecodesBcdDevice) {
         EXPECT_TRUE(v == c.expected) << std::hex << c.bcd << " -> " << std::dec << v.major << "."
                                      << v.minor << "." << v.patch;
     }
+}
+
+// Hosts built against these headers read the records in place, so field order and widths
+// are binary interface. Designated initialisers only compile in declaration order.
+TEST(RecordLayoutTest, FieldsKeepTheirOrderAndWidths) {
+    const OrvaneDeviceID id{.vid = 1, .pid = 2, .serialNumber = "S"};
+    const OrvaneDeviceVersionPair pair{.major = 3, .minor = 4};
+    const OrvaneDeviceVersionTriple triple{.major = 5, .minor = 6, .patch = 7};
+    const OrvaneDeviceInfo info{.vid = 1,
+                                .pid = 2,
+                                .manufacturer = "M",
+                                .product = "P",
+                                .serialNumber = "S",
+                                .releaseNumber = triple,
+                                .fwVersion = triple,
+                                .apiVersion = pair,
+                                .inDFU = true};
+    EXPECT_EQ(printed(id), "VID: 0x0001, PID: 0x0002, SN: S");
+    EXPECT_EQ(printed(info), "Device: P, VID: 0x0001, PID: 0x0002, SN: S, FW 05.6.7, DFU");
+
+    static_assert(std::is_same_v<decltype(OrvaneDeviceID::vid), uint16_t>);
+    static_assert(std::is_same_v<decltype(OrvaneDeviceID::pid), uint16_t>);
+    static_assert(std::is_same_v<decltype(OrvaneDeviceInfo::vid), uint16_t>);
+    static_assert(std::is_same_v<decltype(OrvaneDeviceInfo::pid), uint16_t>);
+    static_assert(sizeof(OrvaneDeviceVersionPair) == 2 * sizeof(uint16_t));
+    static_assert(sizeof(OrvaneDeviceVersionTriple) == 3 * sizeof(uint16_t));
+    static_assert(std::is_same_v<OrvaneDeviceConf::Pair, std::pair<uint16_t, uint16_t>>);
 }
 
 TEST(OrvaneDeviceVersionTest, EqualityComparesEveryField) {
