@@ -29,7 +29,16 @@ protected:
         previous = trace->SetSink(&sink);
         PxSetTraceMask(0);
     }
-    void TearDown() override { trace->SetSink(previous); }
+    void TearDown() override {
+        // Prefixes are process-wide: clear them so that no test sees another's table.
+        PxTraceBitInfo cleared[PxTraceLogContext::kBitCount + 1];
+        for (int bit = 0; bit < PxTraceLogContext::kBitCount; ++bit) {
+            cleared[bit] = {bit, "", ""};
+        }
+        cleared[PxTraceLogContext::kBitCount] = {-1, nullptr, nullptr};
+        SetTraceBitInfoTable(cleared);
+        trace->SetSink(previous);
+    }
 
     PxTraceLogContext* trace = nullptr;
     PxTraceSink* previous = nullptr;
