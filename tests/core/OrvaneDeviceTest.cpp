@@ -142,6 +142,16 @@ TEST_F(OrvaneDeviceTest, BackendOpenFailurePropagatesUnchanged) {
     EXPECT_THROW(device->deviceInfo(), std::runtime_error);
 }
 
+TEST_F(OrvaneDeviceTest, BackendOpenFailureKeepsAnOpenedDeviceOpened) {
+    openInApp(1);
+    EXPECT_CALL(*backend, open(_)).WillOnce(Throw(Exceptions::USBBackendException("PELLIX: x")));
+    EXPECT_CALL(*backend, deviceInfo()).Times(0);
+    expectThrowWithText([&] { device->open(false); }, "PELLIX: x");
+    ASSERT_NO_THROW(device->deviceInfo());
+    EXPECT_EQ(device->deviceInfo()->apiVersion.major, 1);
+    EXPECT_NO_THROW(device->tick(false));
+}
+
 TEST_F(OrvaneDeviceTest, DfuDeviceOpensOnlyWhenAllowedButStaysOpenEitherWay) {
     for (bool allowDFU : {true, false}) {
         SCOPED_TRACE(allowDFU);
