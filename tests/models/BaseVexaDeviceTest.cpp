@@ -314,8 +314,16 @@ TEST_F(ModelOpen, TickCarriesHostEditsToTheDeviceAndDeviceChangesBack) {
 TEST_F(ModelOpen, DestructionSurvivesABackendWhoseCloseThrows) {
     auto d = device(Script{.apiVersion = {1, 2}, .closeThrows = true}, catalogues.table({{1, 2}}));
     d->open(false);
+    auto held = d->getSessionAPI();
+    LogCapture capture;
+
     EXPECT_NO_THROW(d.reset());
+
     EXPECT_GE(log.closes, 1);
+    ASSERT_FALSE(capture.lines().empty());
+    EXPECT_EQ(capture.lines().front(), "error|Error when closing a device: close failed");
+    // The host's handle outlives the device.
+    EXPECT_EQ(std::get<uint32_t>(held->getParam("/state/value").get()), 42u);
 }
 
 TEST(LegacyModel, PresetsTheLegacyUac1FramingOnAVendorBackendEvenWhenOpenFails) {
