@@ -58,9 +58,10 @@ OrvaneDeviceVersionTriple BaseVexaDevice::Impl::getFwVersion() const {
 std::unique_ptr<SessionAPI::Impl>
 BaseVexaDevice::Impl::lookupSessionAPI(const BaseVexaDevice& device,
                                        std::span<const KnownApi> apis) {
-    if (device.backend().inDFU() || !device.isOpened()) {
+    if (device.backend().inDFU()) {
         return nullptr;
     }
+    // A device that was never opened has no version to match; deviceInfo says so.
     const std::optional<OrvaneDeviceInfo> info = device.deviceInfo();
     if (!info) {
         return nullptr;

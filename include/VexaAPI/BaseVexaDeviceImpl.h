@@ -28,7 +28,7 @@ public:
     // The catalogue for the device's protocol version M.m: the entry of major M with the
     // greatest minor not above m (the first in table order among equal ones), else an
     // entry of exactly 1.0, else none ("Compatible API not found!" is logged). A device
-    // in DFU mode, or one that is not opened, gets none.
+    // in DFU mode gets none; one that is not opened throws std::runtime_error.
     static std::unique_ptr<SessionAPI::Impl> lookupSessionAPI(const BaseVexaDevice& device,
                                                               std::span<const KnownApi> apis);
 

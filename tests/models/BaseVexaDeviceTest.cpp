@@ -155,18 +155,28 @@ TEST(CatalogueChoiceTies, FirstOfEqualVersionsWinsForMatchAndForFallback) {
     }
 }
 
-TEST(CatalogueChoiceStates, DeviceInDfuModeOrNotOpenedGetsNoCatalogueAndNoError) {
+TEST(CatalogueChoiceStates, DeviceInDfuModeGetsNoCatalogueAndAClosedOneIsRefused) {
     ModelTestCatalogues c;
     const auto table = c.table({{1, 0}, {1, 2}});
-    LogCapture log;
-
     TableModel dfu(
         std::make_unique<ScriptedDeviceBackend>(Script{.apiVersion = {1, 2}, .inDFU = true}), {});
     dfu.open(true);
-    EXPECT_EQ(BaseVexaDevice::Impl::lookupSessionAPI(dfu, table), nullptr);
+    // Never opened, and opened then closed: there is no reported version to match.
+    TableModel fresh(std::make_unique<ScriptedDeviceBackend>(Script{.apiVersion = {1, 2}}), {});
+    TableModel closed(std::make_unique<ScriptedDeviceBackend>(Script{.apiVersion = {1, 2}}), table);
+    closed.open(false);
+    closed.close();
+    LogCapture log;
 
-    TableModel closed(std::make_unique<ScriptedDeviceBackend>(Script{.apiVersion = {1, 2}}), {});
-    EXPECT_EQ(BaseVexaDevice::Impl::lookupSessionAPI(closed, table), nullptr);
+    EXPECT_EQ(BaseVexaDevice::Impl::lookupSessionAPI(dfu, table), nullptr);
+    for (TableModel* device : {&fresh, &closed}) {
+        try {
+            BaseVexaDevice::Impl::lookupSessionAPI(*device, table);
+            ADD_FAILURE() << "a closed device has no version to match";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Device must be opened first.");
+        }
+    }
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -304,8 +314,16 @@ TEST_F(ModelOpen, TickCarriesHostEditsToTheDeviceAndDeviceChangesBack) {
 TEST_F(ModelOpen, DestructionSurvivesABackendWhoseCloseThrows) {
     auto d = device(Script{.apiVersion = {1, 2}, .closeThrows = true}, catalogues.table({{1, 2}}));
     d->open(false);
+    auto held = d->getSessionAPI();
+    LogCapture capture;
+
     EXPECT_NO_THROW(d.reset());
+
     EXPECT_GE(log.closes, 1);
+    ASSERT_FALSE(capture.lines().empty());
+    EXPECT_EQ(capture.lines().front(), "error|Error when closing a device: close failed");
+    // The host's handle outlives the device.
+    EXPECT_EQ(std::get<uint32_t>(held->getParam("/state/value").get()), 42u);
 }
 
 TEST(LegacyModel, PresetsTheLegacyUac1FramingOnAVendorBackendEvenWhenOpenFails) {

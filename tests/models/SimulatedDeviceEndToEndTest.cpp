@@ -67,6 +67,17 @@ TEST(SimulatedDevice, UnknownKindOpensAsAPlainDeviceWithTheBackendResult) {
     EXPECT_EQ(device->open(false), -1);
 }
 
+// A newest-version alias names a kind, not a device: whatever model makeDevice builds for
+// it, the backend refuses to open it and reports no identity.
+TEST(SimulatedDevice, AliasProductIdsDoNotOpen) {
+    for (uint16_t pid : {0x0FFF, 0x1FFF, 0x2FFF, 0x3FFF}) {
+        auto device = OrvaneDeviceDummyBackend::makeDevice({0xFFFE, pid, "alias"}, {});
+        EXPECT_EQ(device->open(false), -1) << std::hex << pid;
+        EXPECT_EQ(device->deviceInfo()->serialNumber, "") << std::hex << pid;
+        EXPECT_EQ(device->deviceInfo()->apiVersion, (OrvaneDeviceVersionPair{1, 1}));
+    }
+}
+
 TEST(SimulatedDevice, EpsilonAliasOpensTheVexaDelta2CatalogueAsAVexaEpsilon2Device) {
     const auto ids = detectDummyDevice({{0xFFFE, 0x2FFF}});
     ASSERT_EQ(ids.size(), 1u);
