@@ -359,6 +359,128 @@ TEST(CatalogueReference, FirstGenerationFieldsSitWherePublished) {
     EXPECT_EQ(message(delta14, "/config")->apiMajorVersion, 1);
 }
 
+std::vector<std::string> keysOf(const PackedStructView& m) {
+    std::vector<std::string> keys;
+    for (const PackedStructView::Field& f : m.fields) {
+        keys.emplace_back(f.key);
+    }
+    return keys;
+}
+
+// Where a message's field list is published in full, the catalogue holds exactly those keys
+// in that order (the order sessions print and poll them in).
+TEST(CatalogueReference, PublishedFieldListsAppearInFullAndInOrder) {
+    using Keys = std::vector<std::string>;
+    const Keys versionGroups{"/hw_version_board", "/bl/major",  "/bl/minor", "/bl/patch",
+                             "/bl/build",         "/bl/commit", "/fw/major", "/fw/minor",
+                             "/fw/patch",         "/fw/build",  "/fw/commit"};
+    const auto join = [](std::initializer_list<Keys> parts) {
+        Keys out;
+        for (const Keys& p : parts) {
+            out.insert(out.end(), p.begin(), p.end());
+        }
+        return out;
+    };
+    Keys colours;
+    for (std::string_view c : {"mute", "microphone", "mix", "headphone"}) {
+        for (std::string_view part : {"red", "green", "blue"}) {
+            colours.push_back("/" + std::string(c) + "_color_rgb/" + std::string(part));
+        }
+    }
+    // The second input's effect block follows the first one's, which VexaDelta2 2.3 fixes.
+    Keys dspfx1, dspfx2;
+    for (const auto& f : message(ORV::VexaDelta2::APIv2::Minor3::api, "/input")->fields) {
+        if (f.key.starts_with("/xlr1/dspfx/")) {
+            dspfx1.emplace_back(f.key);
+            dspfx2.push_back("/xlr2" + std::string(f.key.substr(5)));
+        }
+    }
+    const auto zetaFlags = [](const std::string& x) {
+        Keys out;
+        for (std::string_view k :
+             {"/gain", "/mute", "/vst_enabled", "/limiter_mode", "/lowcut_enabled",
+              "/phantom_enabled", "/expander_enabled", "/equalizer_enabled", "/compressor_enabled",
+              "/saturix_enabled", "/mic_detection_disabled", "/sample_recorder_enabled"}) {
+            out.push_back(x + std::string(k));
+        }
+        return out;
+    };
+
+    struct Case {
+        std::string_view name;
+        std::span<const PackedStructView> api;
+        std::string_view message;
+        Keys keys;
+    };
+    using namespace ORV;
+    const std::vector<Case> cases{
+        {"VexaAlpha 5.4",
+         VexaAlpha::APIv5::Minor4::api,
+         "/config",
+         {"/input_gain", "/input_mute", "/clipguard_enable", "/lowcut_enable", "/headphone_volume",
+          "/headphone_mute", "/direct_monitor", "/volume_select", "/all_leds_off", "/leds_flip",
+          "/gain_lock"}},
+        {"VexaAlpha 5.4",
+         VexaAlpha::APIv5::Minor4::api,
+         "/status",
+         {"/touch_pressed_ms", "/touch_signal"}},
+        {"VexaAlpha 5.4", VexaAlpha::APIv5::Minor4::api, "/version",
+         join({{"/api_version/major", "/api_version/minor", "/vbus_voltage", "/mic_type"},
+               versionGroups,
+               {"/serial", "/touch_signal_thr/lower", "/touch_signal_thr/upper"}})},
+        {"VexaDelta 1.4", VexaDelta::APIv1::Minor4::api, "/config",
+         join({{"/input_gain", "/input_mute", "/clipguard_enable", "/p48_enable",
+                "/lowcut1_enabled", "/lowcut2_enabled", "/headphone_volume", "/headphone_mute",
+                "/direct_monitor", "/volume_select"},
+               colours,
+               {"/mute_enabled", "/gain_lock", "/gr_color/red", "/gr_color/green", "/gr_color/blue",
+                "/gr_enabled", "/low_impedance_enabled"}})},
+        {"VexaDelta 1.4",
+         VexaDelta::APIv1::Minor4::api,
+         "/status",
+         {"/touch_pressed_ms", "/touch_signal", "/headphone_detected", "/gr_value_db"}},
+        {"VexaDelta 1.4", VexaDelta::APIv1::Minor4::api, "/version",
+         join({{"/api_version/major", "/api_version/minor", "/vbus_voltage"},
+               versionGroups,
+               {"/serial", "/touch_signal_thr/lower", "/touch_signal_thr/upper"}})},
+        {"VexaZeta 1.20",
+         VexaZeta::APIv1::Minor20::api,
+         "/status",
+         {"/xlr1_connected", "/xlr2_connected", "/usbin_connected", "/linein_connected",
+          "/lineout_connected", "/headphone1_connected", "/headphone2_connected",
+          "/xlr1_clipping_counter", "/xlr2_clipping_counter", "/autosetup_result",
+          "/autosetup_lock", "/autosetup_progress", "/autosetup_eventid", "/sample_rate_hz",
+          "/standalone_isdirty", "/setting_store_pending", "/suspended_state_active",
+          "/mic_det_value/0", "/mic_det_value/1"}},
+        {"VexaZeta 1.20", VexaZeta::APIv1::Minor20::api, "/input",
+         join({zetaFlags("/xlr1"),
+               dspfx1,
+               zetaFlags("/xlr2"),
+               dspfx2,
+               {"/line/gain", "/line/mute", "/line/vst_enabled", "/line/limiter_bypassed",
+                "/usb/vst_enabled"}})},
+        {"VexaZeta 1.20",
+         VexaZeta::APIv1::Minor20::api,
+         "/output",
+         {"/headphone1/volume", "/headphone2/volume", "/line/volume", "/headphone1/mute",
+          "/headphone1/hiz_enabled", "/headphone1/limiter_bypassed", "/headphone2/mute",
+          "/headphone2/hiz_enabled", "/headphone2/limiter_bypassed", "/line/mute",
+          "/line/limiter_bypassed", "/usb/limiter_bypassed"}},
+        {"VexaZeta 1.20",
+         VexaZeta::APIv1::Minor20::api,
+         "/prod",
+         {"/mic_select/0", "/mic_select/1", "/mic_det_threshold/0", "/mic_det_threshold/1",
+          "/mic_det_disabled"}},
+    };
+    ASSERT_EQ(dspfx1.size(), 31u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::string(c.message));
+        const PackedStructView* m = message(c.api, c.message);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(keysOf(*m), c.keys);
+    }
+}
+
 // The microphone model uses the interface's structure without a channel segment.
 TEST(CatalogueReference, Beta2AddressesItsSingleInputWithoutAChannel) {
     const std::span<const PackedStructView> api = ORV::VexaBeta2::APIv1::Minor5::api;

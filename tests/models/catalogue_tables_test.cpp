@@ -304,6 +304,67 @@ TEST(CatalogueTables, KnownApisListTheVersionsInTableOrder) {
     }
 }
 
+// Every catalogue is reachable under ORV::<Model>::APIv<major>::Minor<minor>::api, and each
+// known_apis entry pairs its version with exactly that array (equal catalogues of two models
+// may be one array, so the name of each model is checked on its own).
+#define VEXA_NAMED(model, major, minor)                                                            \
+    Named {                                                                                        \
+#model, {major, minor }, ORV::model::APIv##major::Minor##minor::api                        \
+    }
+TEST(CatalogueTables, KnownApisPairEachVersionWithTheCatalogueOfThatName) {
+    struct Named {
+        std::string_view model;
+        ORV::OrvaneDeviceVersionPair version;
+        std::span<const PackedStructView> api;
+    };
+    const std::vector<Named> named{
+        VEXA_NAMED(VexaZeta, 1, 12),     VEXA_NAMED(VexaZeta, 1, 13),
+        VEXA_NAMED(VexaZeta, 1, 14),     VEXA_NAMED(VexaZeta, 1, 15),
+        VEXA_NAMED(VexaZeta, 1, 16),     VEXA_NAMED(VexaZeta, 1, 17),
+        VEXA_NAMED(VexaZeta, 1, 18),     VEXA_NAMED(VexaZeta, 1, 19),
+        VEXA_NAMED(VexaZeta, 1, 20),     VEXA_NAMED(VexaDelta2, 1, 5),
+        VEXA_NAMED(VexaDelta2, 1, 6),    VEXA_NAMED(VexaDelta2, 1, 9),
+        VEXA_NAMED(VexaDelta2, 1, 10),   VEXA_NAMED(VexaDelta2, 1, 11),
+        VEXA_NAMED(VexaDelta2, 1, 12),   VEXA_NAMED(VexaDelta2, 1, 13),
+        VEXA_NAMED(VexaDelta2, 2, 0),    VEXA_NAMED(VexaDelta2, 2, 1),
+        VEXA_NAMED(VexaDelta2, 2, 2),    VEXA_NAMED(VexaDelta2, 2, 3),
+        VEXA_NAMED(VexaEpsilon2, 1, 5),  VEXA_NAMED(VexaEpsilon2, 1, 6),
+        VEXA_NAMED(VexaEpsilon2, 1, 9),  VEXA_NAMED(VexaEpsilon2, 1, 10),
+        VEXA_NAMED(VexaEpsilon2, 1, 11), VEXA_NAMED(VexaEpsilon2, 1, 12),
+        VEXA_NAMED(VexaEpsilon2, 1, 13), VEXA_NAMED(VexaEpsilon2, 2, 0),
+        VEXA_NAMED(VexaEpsilon2, 2, 1),  VEXA_NAMED(VexaEpsilon2, 2, 2),
+        VEXA_NAMED(VexaEpsilon2, 2, 3),  VEXA_NAMED(VexaBeta2, 1, 0),
+        VEXA_NAMED(VexaBeta2, 1, 1),     VEXA_NAMED(VexaBeta2, 1, 3),
+        VEXA_NAMED(VexaBeta2, 1, 4),     VEXA_NAMED(VexaBeta2, 1, 5),
+        VEXA_NAMED(VexaAlpha, 5, 2),     VEXA_NAMED(VexaAlpha, 5, 3),
+        VEXA_NAMED(VexaAlpha, 5, 4),     VEXA_NAMED(VexaBeta, 5, 2),
+        VEXA_NAMED(VexaBeta, 5, 3),      VEXA_NAMED(VexaBeta, 5, 4),
+        VEXA_NAMED(VexaDelta, 1, 2),     VEXA_NAMED(VexaDelta, 1, 3),
+        VEXA_NAMED(VexaDelta, 1, 4),     VEXA_NAMED(VexaDelta, 1, 7),
+        VEXA_NAMED(VexaEpsilon, 1, 2),   VEXA_NAMED(VexaEpsilon, 1, 3),
+        VEXA_NAMED(VexaEpsilon, 1, 4),   VEXA_NAMED(VexaEpsilon, 1, 7),
+    };
+    std::map<std::string_view, std::size_t> perModel;
+    for (const Named& n : named) {
+        SCOPED_TRACE(std::string(n.model) + " " + versionName(n.version));
+        ++perModel[n.model];
+        std::size_t hits = 0;
+        for (const KnownApi& entry : apisOf(n.model)) {
+            if (entry.first == n.version) {
+                ++hits;
+                EXPECT_EQ(entry.second.data(), n.api.data());
+                EXPECT_EQ(entry.second.size(), n.api.size());
+            }
+        }
+        EXPECT_EQ(hits, 1u);
+    }
+    // Nothing in a table that has no name of its own.
+    for (const ModelTable& t : modelTables()) {
+        EXPECT_EQ(perModel[t.model], t.apis.size()) << t.model;
+    }
+}
+#undef VEXA_NAMED
+
 TEST(CatalogueTables, EveryMessageOfEveryVersionHasTheTabledHeaderSizeAndFieldCount) {
     std::set<std::string> covered;
     for (const Table& table : tables()) {

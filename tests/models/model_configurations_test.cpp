@@ -21,6 +21,15 @@ VexaModelSlot slot(std::size_t k) {
     return static_cast<VexaModelSlot>(k);
 }
 
+// Simulated identities carry these values as their kind, so they never move.
+TEST(ModelConfigurations, SimulatedKindsKeepTheirModelValues) {
+    using ORV::VexaDevicesEnum;
+    EXPECT_EQ(static_cast<int>(VexaDevicesEnum::VexaZeta), 0);
+    EXPECT_EQ(static_cast<int>(VexaDevicesEnum::VexaDelta2), 1);
+    EXPECT_EQ(static_cast<int>(VexaDevicesEnum::VexaEpsilon2), 2);
+    EXPECT_EQ(static_cast<int>(VexaDevicesEnum::VexaBeta2), 3);
+}
+
 TEST(ModelConfigurations, FamilySetAcceptsEveryProductOfTheThreeVendors) {
     const OrvaneDeviceConf& family = ORV::vexaFamilySet();
     const std::vector<OrvaneDeviceConf::Pair> expected{
