@@ -18,7 +18,7 @@ struct Fixture {
     explicit Fixture(int devices) : bus(EmulatedBus::install()) {
         for (int i = 0; i < devices; ++i) {
             auto device =
-                std::make_shared<UsbTest::TestUsbDevice>(UsbTest::Spec(0x1234, uint16_t(i + 1)));
+                std::make_shared<UsbTest::TestUsbDevice>(UsbTest::Layout(0x1234, uint16_t(i + 1)));
             device->setHandler([](const UsbTest::SetupPacket&, std::span<const uint8_t>) {
                 return UsbTest::ControlReply{UsbTest::ControlOutcome::Ack,
                                              std::vector<uint8_t>(64, 0x5A)};

@@ -31,9 +31,9 @@ const OrvaneDeviceID kSimulated{0xFFFE, 0x1083, "DUM_DEL_v2.3"};
 // the protocol version it cannot read, and stays without a session) with little traffic.
 std::shared_ptr<UsbTest::TestUsbDevice> bareDevice(OrvaneDeviceConf::Pair pair,
                                                    std::optional<std::u16string> serial) {
-    UsbTest::DeviceSpec spec = UsbTest::Spec(pair.first, pair.second);
-    spec.serial = std::move(serial);
-    return std::make_shared<UsbTest::TestUsbDevice>(spec);
+    UsbTest::DeviceLayout layout = UsbTest::Layout(pair.first, pair.second);
+    layout.serial = std::move(serial);
+    return std::make_shared<UsbTest::TestUsbDevice>(layout);
 }
 
 std::vector<OrvaneDeviceID> idsOf(const DeviceList& devices) {

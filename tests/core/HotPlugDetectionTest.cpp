@@ -31,9 +31,9 @@ constexpr uint16_t kOtherVendor = 0x3456;
 
 std::shared_ptr<UsbTest::TestUsbDevice> device(uint16_t vid, uint16_t pid,
                                                std::optional<std::u16string> serial) {
-    UsbTest::DeviceSpec spec = UsbTest::Spec(vid, pid);
-    spec.serial = std::move(serial);
-    return std::make_shared<UsbTest::TestUsbDevice>(spec);
+    UsbTest::DeviceLayout layout = UsbTest::Layout(vid, pid);
+    layout.serial = std::move(serial);
+    return std::make_shared<UsbTest::TestUsbDevice>(layout);
 }
 
 // Collects the detector's events; waiting is bounded so that a missing event fails the test

@@ -85,10 +85,10 @@ protected:
     std::shared_ptr<UsbTest::TestUsbDevice> plug(Bytes config, UsbSpeed speed = UsbSpeed::High,
                                                  std::optional<std::u16string> serial = u"SN-0001",
                                                  uint16_t pid = kPid) {
-        UsbTest::DeviceSpec spec = UsbTest::Spec(kVid, pid);
-        spec.serial = std::move(serial);
-        spec.speed = speed;
-        auto device = std::make_shared<UsbTest::TestUsbDevice>(spec);
+        UsbTest::DeviceLayout layout = UsbTest::Layout(kVid, pid);
+        layout.serial = std::move(serial);
+        layout.speed = speed;
+        auto device = std::make_shared<UsbTest::TestUsbDevice>(layout);
         device->setConfigurationDescriptor(std::move(config));
         lastId_ = bus_->plug(device);
         return device;
@@ -299,10 +299,10 @@ TEST_F(PellixBackendTest, OpenFindsTheDeviceByTheIdentityRule) {
 }
 
 TEST_F(PellixBackendTest, DeviceInformation) {
-    UsbTest::DeviceSpec spec = UsbTest::Spec(kVid, kPid);
-    spec.bcdDevice = 0x1203;
-    spec.product = u"Vexa Test";
-    auto device = std::make_shared<UsbTest::TestUsbDevice>(spec);
+    UsbTest::DeviceLayout layout = UsbTest::Layout(kVid, kPid);
+    layout.bcdDevice = 0x1203;
+    layout.product = u"Vexa Test";
+    auto device = std::make_shared<UsbTest::TestUsbDevice>(layout);
     device->setConfigurationDescriptor(configuration({vendor(3, 0)}));
     bus_->plug(device);
 

@@ -4,7 +4,7 @@
 //   vexa-testbed --device VexaDelta2 -- dfu-util -l
 // Without a command it keeps the devices plugged in until interrupted.
 
-#include "tools/vexa-testbed/TestbedDeviceSpec.h"
+#include "tools/vexa-testbed/TestbedDeviceArgument.h"
 
 #include "transport/usb/emulation/EmulatedVexaDevice.h"
 #include "transport/usb/emulation/EmulatedVexaModels.h"
@@ -142,15 +142,15 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::vector<TestbedDeviceSpec> specs;
+    std::vector<TestbedDeviceArgument> arguments;
     for (const auto& arg : deviceArgs) {
         std::string error;
-        auto spec = parseTestbedDeviceSpec(arg, error);
-        if (!spec) {
+        auto argument = parseTestbedDeviceArgument(arg, error);
+        if (!argument) {
             fmt::print(stderr, "vexa-testbed: --device {}: {}\n", arg, error);
             return 2;
         }
-        specs.push_back(*spec);
+        arguments.push_back(*argument);
     }
 
     if (!UmockdevTestbed::preloadActive()) {
@@ -171,26 +171,26 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, &previous);
 
     std::set<uint32_t> taken;
-    for (const auto& spec : specs) {
-        if (spec.location) {
-            taken.insert(*spec.location);
+    for (const auto& argument : arguments) {
+        if (argument.location) {
+            taken.insert(*argument.location);
         }
     }
     std::vector<std::shared_ptr<EmulatedVexaDevice>> devices;
-    for (size_t i = 0; i < specs.size(); ++i) {
-        const auto& spec = specs[i];
-        const uint32_t location = spec.location ? *spec.location : nextFreeLocation(taken);
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const auto& argument = arguments[i];
+        const uint32_t location = argument.location ? *argument.location : nextFreeLocation(taken);
         std::string error;
-        auto profile = makeVexaProfile(spec.model, spec.version, location, &error);
+        auto profile = makeVexaProfile(argument.model, argument.version, location, &error);
         if (!profile) {
             fmt::print(stderr, "vexa-testbed: --device {}: {}\n", deviceArgs[i], error);
             return 2;
         }
-        if (spec.serial) {
-            profile->serial = *spec.serial;
+        if (argument.serial) {
+            profile->serial = *argument.serial;
         }
-        if (spec.firmware) {
-            profile->firmwareVersion = *spec.firmware;
+        if (argument.firmware) {
+            profile->firmwareVersion = *argument.firmware;
         }
         devices.push_back(std::make_shared<EmulatedVexaDevice>(*profile));
     }

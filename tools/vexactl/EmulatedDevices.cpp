@@ -36,37 +36,37 @@ std::optional<ORV::OrvaneDeviceVersionPair> parseVersion(std::string_view text) 
     return ORV::OrvaneDeviceVersionPair{*major, *minor};
 }
 
-std::shared_ptr<ORV::Emulation::EmulatedUsbDevice> makeDevice(std::string_view spec,
+std::shared_ptr<ORV::Emulation::EmulatedUsbDevice> makeDevice(std::string_view argument,
                                                               uint32_t locationId) {
-    const auto at = spec.find('@');
-    const std::string_view model = spec.substr(0, at);
+    const auto at = argument.find('@');
+    const std::string_view model = argument.substr(0, at);
     std::optional<ORV::OrvaneDeviceVersionPair> version;
     if (at != std::string_view::npos) {
-        version = parseVersion(spec.substr(at + 1));
+        version = parseVersion(argument.substr(at + 1));
         if (!version) {
             throw ToolError::badInput(fmt::format(
-                "--emulate {}: the version must be MAJOR.MINOR, as in VexaDelta2@2.3", spec));
+                "--emulate {}: the version must be MAJOR.MINOR, as in VexaDelta2@2.3", argument));
         }
     }
     try {
         return ORV::Emulation::makeEmulatedVexaDevice(model, version, locationId);
     } catch (const std::invalid_argument& e) {
-        throw ToolError::badInput(fmt::format("--emulate {}: {}", spec, e.what()));
+        throw ToolError::badInput(fmt::format("--emulate {}: {}", argument, e.what()));
     }
 }
 
 } // namespace
 
-EmulatedDevices::EmulatedDevices(const std::vector<std::string>& specs) {
+EmulatedDevices::EmulatedDevices(const std::vector<std::string>& arguments) {
     constexpr size_t kPorts = 15;
-    if (specs.size() > kPorts) {
+    if (arguments.size() > kPorts) {
         throw ToolError::badInput(fmt::format("at most {} emulated devices", kPorts));
     }
     std::vector<std::shared_ptr<ORV::Emulation::EmulatedUsbDevice>> devices;
-    for (size_t i = 0; i < specs.size(); ++i) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
         // Bus 1, one root-hub port per device.
         const uint32_t locationId = 0x01000000u | static_cast<uint32_t>(i + 1) << 20;
-        devices.push_back(makeDevice(specs[i], locationId));
+        devices.push_back(makeDevice(arguments[i], locationId));
     }
     bus_ = ORV::Emulation::EmulatedBus::install();
     for (auto& device : devices) {

@@ -41,7 +41,7 @@ uint16_t applicationProduct(ORV::VexaModelSlot slot) {
 
 TEST(VexaTestbedTool, DevicesAppearToAProgramRunUnderIt) {
     const ToolRun r = run("--device VexaDelta2@2.3 --device VexaEpsilon2@1.5,serial=EPS-7,"
-                      "location=0x02130000 -- dfu-util -l");
+                          "location=0x02130000 -- dfu-util -l");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find(fmt::format("Found Runtime: [35f1:{:04x}]",
                                         applicationProduct(ORV::VexaModelSlot::VexaDelta2))),

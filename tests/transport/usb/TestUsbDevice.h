@@ -11,14 +11,14 @@
 #include <vector>
 
 // A small emulated device for tests of the USB access layer: descriptors built from a
-// spec, strings by index, a replaceable control handler, a replaceable answer to
+// layout, strings by index, a replaceable control handler, a replaceable answer to
 // descriptor requests (for replies no well-formed device sends), and a record of the
 // requests that reached it.
 namespace UsbTest {
 
 using namespace ORV::Emulation;
 
-struct InterfaceSpec {
+struct InterfaceLayout {
     uint8_t number = 0;
     uint8_t alternate = 0;
     uint8_t interfaceClass = 0xFF;
@@ -26,28 +26,28 @@ struct InterfaceSpec {
     uint8_t protocol = 0;
 };
 
-struct DeviceSpec {
+struct DeviceLayout {
     uint16_t vid = 0x1234;
     uint16_t pid = 0x0001;
     uint16_t bcdDevice = 0x0102;
     std::u16string manufacturer = u"Maker";
     std::u16string product = u"Gadget";
     std::optional<std::u16string> serial = u"SN-0001";
-    std::vector<InterfaceSpec> interfaces = {{0, 0, 0xFF, 0xF0, 0}};
+    std::vector<InterfaceLayout> interfaces = {{0, 0, 0xFF, 0xF0, 0}};
     uint8_t configurationValue = 1;
     UsbSpeed speed = UsbSpeed::High;
     uint32_t location = 0x01200000;
     std::vector<uint16_t> languages = {0x0409};
 };
 
-inline DeviceSpec Spec(uint16_t vid, uint16_t pid) {
-    DeviceSpec spec;
-    spec.vid = vid;
-    spec.pid = pid;
-    return spec;
+inline DeviceLayout Layout(uint16_t vid, uint16_t pid) {
+    DeviceLayout layout;
+    layout.vid = vid;
+    layout.pid = pid;
+    return layout;
 }
 
-inline std::vector<uint8_t> BuildDeviceDescriptor(const DeviceSpec& s) {
+inline std::vector<uint8_t> BuildDeviceDescriptor(const DeviceLayout& s) {
     return {18,
             1,
             0x00,
@@ -68,7 +68,7 @@ inline std::vector<uint8_t> BuildDeviceDescriptor(const DeviceSpec& s) {
             1};
 }
 
-inline std::vector<uint8_t> BuildConfiguration(const DeviceSpec& s) {
+inline std::vector<uint8_t> BuildConfiguration(const DeviceLayout& s) {
     std::vector<uint8_t> c = {9, 2, 0, 0, 0, s.configurationValue, 0, 0x80, 50};
     uint8_t count = 0;
     for (const auto& i : s.interfaces) {
@@ -92,9 +92,9 @@ public:
     using Handler = std::function<ControlReply(const SetupPacket&, std::span<const uint8_t>)>;
     using DescriptorHandler = std::function<std::optional<ControlReply>(const SetupPacket&)>;
 
-    explicit TestUsbDevice(DeviceSpec spec = {})
-        : spec_(std::move(spec)), device_(BuildDeviceDescriptor(spec_)),
-          configuration_(BuildConfiguration(spec_)) {}
+    explicit TestUsbDevice(DeviceLayout layout = {})
+        : layout_(std::move(layout)), device_(BuildDeviceDescriptor(layout_)),
+          configuration_(BuildConfiguration(layout_)) {}
 
     std::vector<uint8_t> deviceDescriptor() const override {
         std::lock_guard lock(mutex_);
@@ -108,20 +108,20 @@ public:
         std::lock_guard lock(mutex_);
         switch (index) {
         case 1:
-            return spec_.manufacturer;
+            return layout_.manufacturer;
         case 2:
-            return spec_.product;
+            return layout_.product;
         case 3:
-            return spec_.serial;
+            return layout_.serial;
         default: {
             auto it = extraStrings_.find(index);
             return it == extraStrings_.end() ? std::nullopt : std::optional(it->second);
         }
         }
     }
-    std::vector<uint16_t> languages() const override { return spec_.languages; }
-    UsbSpeed speed() const override { return spec_.speed; }
-    uint32_t locationId() const override { return spec_.location; }
+    std::vector<uint16_t> languages() const override { return layout_.languages; }
+    UsbSpeed speed() const override { return layout_.speed; }
+    uint32_t locationId() const override { return layout_.location; }
 
     ControlReply control(const SetupPacket& setup, std::span<const uint8_t> out) override {
         Handler handler;
@@ -166,7 +166,7 @@ public:
     }
     void setSerial(std::u16string text) {
         std::lock_guard lock(mutex_);
-        spec_.serial = std::move(text);
+        layout_.serial = std::move(text);
     }
     // Replaces the descriptors as read at the next plug.
     void setDeviceDescriptor(std::vector<uint8_t> bytes) {
@@ -185,11 +185,11 @@ public:
         std::lock_guard lock(mutex_);
         return outData_;
     }
-    const DeviceSpec& spec() const { return spec_; }
+    const DeviceLayout& layout() const { return layout_; }
 
 private:
     mutable std::mutex mutex_;
-    DeviceSpec spec_;
+    DeviceLayout layout_;
     std::vector<uint8_t> device_;
     std::vector<uint8_t> configuration_;
     std::map<uint8_t, std::u16string> extraStrings_;

@@ -35,12 +35,12 @@ protected:
 };
 
 TEST_F(EmulatedBusTest, MonitorReportsArrivalsAndRemovalsInOrder) {
-    auto early = bus->plug(std::make_shared<TestUsbDevice>(Spec(0x1234, 1)));
+    auto early = bus->plug(std::make_shared<TestUsbDevice>(Layout(0x1234, 1)));
     auto monitor = os->CreateDeviceMonitor();
     ASSERT_NE(monitor, nullptr);
-    auto spec = Spec(0x1234, 2);
-    spec.serial = u"S\u00e9rie-\u4e2d"; // registry strings are UTF-8
-    auto late = bus->plug(std::make_shared<TestUsbDevice>(spec));
+    auto layout = Layout(0x1234, 2);
+    layout.serial = u"S\u00e9rie-\u4e2d"; // registry strings are UTF-8
+    auto late = bus->plug(std::make_shared<TestUsbDevice>(layout));
     ASSERT_TRUE(bus->unplug(early));
     EXPECT_FALSE(bus->unplug(early));
     ASSERT_TRUE(bus->unplug(late));
@@ -68,10 +68,10 @@ TEST_F(EmulatedBusTest, MonitorReportsArrivalsAndRemovalsInOrder) {
 }
 
 TEST_F(EmulatedBusTest, ListingShowsAttachedDevicesWithoutTraffic) {
-    auto noSerial = Spec(0x1234, 1);
+    auto noSerial = Layout(0x1234, 1);
     noSerial.serial.reset();
     bus->plug(std::make_shared<TestUsbDevice>(noSerial));
-    bus->plug(std::make_shared<TestUsbDevice>(Spec(0x5678, 2)));
+    bus->plug(std::make_shared<TestUsbDevice>(Layout(0x5678, 2)));
     auto entries = os->ListDevices();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_FALSE(entries[0].properties.contains(RegistryKeys::kSerialNumberString));
@@ -83,8 +83,8 @@ TEST_F(EmulatedBusTest, ListingShowsAttachedDevicesWithoutTraffic) {
 }
 
 TEST_F(EmulatedBusTest, RegistryHandlesAreCountedAndMatchingUsesNumericKeys) {
-    bus->plug(std::make_shared<TestUsbDevice>(Spec(0x1234, 1)));
-    bus->plug(std::make_shared<TestUsbDevice>(Spec(0x1234, 2)));
+    bus->plug(std::make_shared<TestUsbDevice>(Layout(0x1234, 1)));
+    bus->plug(std::make_shared<TestUsbDevice>(Layout(0x1234, 2)));
     auto matching = MatchingDictionary::Create(RegistryKeys::kDeviceClass);
     ASSERT_TRUE(matching);
     matching->SetNumber(RegistryKeys::kProductId, 1);
@@ -122,8 +122,8 @@ TEST_F(EmulatedBusTest, RegistryHandlesAreCountedAndMatchingUsesNumericKeys) {
 }
 
 TEST_F(EmulatedBusTest, CountersPerDeviceAndReset) {
-    auto a = bus->plug(std::make_shared<TestUsbDevice>(Spec(0x1234, 1)));
-    auto b = bus->plug(std::make_shared<TestUsbDevice>(Spec(0x1234, 2)));
+    auto a = bus->plug(std::make_shared<TestUsbDevice>(Layout(0x1234, 1)));
+    auto b = bus->plug(std::make_shared<TestUsbDevice>(Layout(0x1234, 2)));
     IoObject iterator = 0;
     os->GetMatchingServices(*MatchingDictionary::Create(RegistryKeys::kDeviceClass), iterator);
     IoObject first = os->IteratorNext(iterator);
@@ -185,7 +185,7 @@ TEST_F(EmulatedBusTest, StopWakesAWaitingListener) {
 TEST_F(EmulatedBusTest, ListenerThreadFollowsPlugsFromAnotherThread) {
     constexpr uint16_t kSentinel = 0xFFF0;
     for (uint16_t i = 0; i < 5; ++i) {
-        bus->plug(std::make_shared<TestUsbDevice>(Spec(0x1234, i)));
+        bus->plug(std::make_shared<TestUsbDevice>(Layout(0x1234, i)));
     }
     std::set<std::string> present;
     auto monitor = os->CreateDeviceMonitor();
@@ -215,7 +215,8 @@ TEST_F(EmulatedBusTest, ListenerThreadFollowsPlugsFromAnotherThread) {
     });
     std::vector<EmulatedBus::DeviceId> ids = bus->devices();
     for (uint16_t i = 0; i < 40; ++i) {
-        ids.push_back(bus->plug(std::make_shared<TestUsbDevice>(Spec(0x1234, uint16_t(100 + i)))));
+        ids.push_back(
+            bus->plug(std::make_shared<TestUsbDevice>(Layout(0x1234, uint16_t(100 + i)))));
         if (i % 3 == 0) {
             bus->unplug(ids[ids.size() / 2]);
         }
@@ -224,7 +225,7 @@ TEST_F(EmulatedBusTest, ListenerThreadFollowsPlugsFromAnotherThread) {
     for (const auto& entry : os->ListDevices()) {
         expected.insert(entry.key);
     }
-    bus->unplug(bus->plug(std::make_shared<TestUsbDevice>(Spec(0x1234, kSentinel))));
+    bus->unplug(bus->plug(std::make_shared<TestUsbDevice>(Layout(0x1234, kSentinel))));
     listener.join();
     EXPECT_EQ(present, expected);
     EXPECT_GT(expected.size(), 20u);

@@ -38,10 +38,10 @@ TbUsbVidPidList Filter(std::initializer_list<TbUsbVidPid> entries) {
     return list;
 }
 
-DeviceSpec At(uint16_t vid, uint16_t pid, uint32_t location) {
-    auto spec = Spec(vid, pid);
-    spec.location = location;
-    return spec;
+DeviceLayout At(uint16_t vid, uint16_t pid, uint32_t location) {
+    auto layout = Layout(vid, pid);
+    layout.location = location;
+    return layout;
 }
 
 class LinuxUsbAccessLayerTest : public ::testing::Test {
@@ -64,8 +64,8 @@ protected:
     }
     virtual UmockdevTestbed::Options options() const { return {}; }
 
-    std::shared_ptr<TestUsbDevice> Plug(DeviceSpec spec) {
-        auto device = std::make_shared<TestUsbDevice>(std::move(spec));
+    std::shared_ptr<TestUsbDevice> Plug(DeviceLayout layout) {
+        auto device = std::make_shared<TestUsbDevice>(std::move(layout));
         testbed->plug(device);
         return device;
     }
@@ -123,12 +123,12 @@ TEST_F(LinuxUsbAccessLayerTest, ListsAndFiltersThroughUdevWithoutOpeningAnything
 }
 
 TEST_F(LinuxUsbAccessLayerTest, OpensAndReadsIdentityDescriptorsStringsAndLanguages) {
-    auto spec = At(0x1234, 0x0042, 0x01400000);
-    spec.bcdDevice = 0x0315;
-    spec.speed = ORV::Emulation::UsbSpeed::Full;
-    spec.languages = {0x0409, 0x0407};
-    spec.interfaces = {{0, 0, 0xFF, 0xF0, 0}, {1, 0, 0xFE, 1, 1}};
-    auto device = Plug(spec);
+    auto layout = At(0x1234, 0x0042, 0x01400000);
+    layout.bcdDevice = 0x0315;
+    layout.speed = ORV::Emulation::UsbSpeed::Full;
+    layout.languages = {0x0409, 0x0407};
+    layout.interfaces = {{0, 0, 0xFF, 0xF0, 0}, {1, 0, 0xFE, 1, 1}};
+    auto device = Plug(layout);
     device->setString(4, std::u16string(200, u'q'));
 
     UsbDevice usb;
@@ -153,7 +153,7 @@ TEST_F(LinuxUsbAccessLayerTest, OpensAndReadsIdentityDescriptorsStringsAndLangua
 
     const uint8_t* current = usb.GetCurrentConfigurationDescriptor();
     ASSERT_NE(current, nullptr);
-    const auto expected = BuildConfiguration(spec);
+    const auto expected = BuildConfiguration(layout);
     ASSERT_EQ(size_t(current[2] | current[3] << 8), expected.size());
     EXPECT_EQ(std::vector<uint8_t>(current, current + expected.size()), expected);
     EXPECT_EQ(usb.SetConfiguration(1), TSTATUS_SUCCESS); // the active one

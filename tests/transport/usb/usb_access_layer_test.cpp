@@ -45,8 +45,8 @@ protected:
         EmulatedBus::uninstall();
     }
 
-    std::shared_ptr<TestUsbDevice> Plug(DeviceSpec spec = {}) {
-        auto device = std::make_shared<TestUsbDevice>(std::move(spec));
+    std::shared_ptr<TestUsbDevice> Plug(DeviceLayout layout = {}) {
+        auto device = std::make_shared<TestUsbDevice>(std::move(layout));
         ids.push_back(bus->plug(device));
         return device;
     }
@@ -66,9 +66,9 @@ protected:
 // --- Enumeration -------------------------------------------------------------------------
 
 TEST_F(UsbAccessLayerTest, CountsDevicesThatTheFilterAccepts) {
-    Plug(Spec(0x1234, 0x0001));
-    Plug(Spec(0x1234, 0x0002));
-    Plug(Spec(0x5678, 0x0001));
+    Plug(Layout(0x1234, 0x0001));
+    Plug(Layout(0x1234, 0x0002));
+    Plug(Layout(0x5678, 0x0001));
     struct Case {
         const char* name;
         TbUsbVidPidList filter;
@@ -95,9 +95,9 @@ TEST_F(UsbAccessLayerTest, CountsDevicesThatTheFilterAccepts) {
 }
 
 TEST_F(UsbAccessLayerTest, DevicesComeInBusOrderAndIndexPastTheEndResetsTheWalk) {
-    Plug(Spec(0x1234, 0x0001));
-    Plug(Spec(0x5678, 0x0009)); // not accepted: must not shift the indexes
-    Plug(Spec(0x1234, 0x0002));
+    Plug(Layout(0x1234, 0x0001));
+    Plug(Layout(0x5678, 0x0009)); // not accepted: must not shift the indexes
+    Plug(Layout(0x1234, 0x0002));
     UsbDeviceEnumerator enumerator;
     ASSERT_EQ(enumerator.Enumerate(Filter({{0x1234, 0xFFFF}})), TSTATUS_SUCCESS);
 
@@ -135,10 +135,10 @@ TEST_F(UsbAccessLayerTest, QueriesBeforeAnEnumerationFailAndAFailedEnumerationKe
 }
 
 TEST_F(UsbAccessLayerTest, SnapshotStaysUntilTheNextEnumeration) {
-    Plug(Spec(0x1234, 1));
+    Plug(Layout(0x1234, 1));
     UsbDeviceEnumerator enumerator;
     ASSERT_EQ(enumerator.Enumerate(Filter({{0x1234, 0xFFFF}})), TSTATUS_SUCCESS);
-    Plug(Spec(0x1234, 2));
+    Plug(Layout(0x1234, 2));
     uint32_t count = 0;
     enumerator.GetDeviceCount(count);
     EXPECT_EQ(count, 1u);
@@ -148,10 +148,10 @@ TEST_F(UsbAccessLayerTest, SnapshotStaysUntilTheNextEnumeration) {
 }
 
 TEST_F(UsbAccessLayerTest, DeviceWithoutAReadableIdentityIsNotCounted) {
-    auto broken = std::make_shared<TestUsbDevice>(Spec(0x1234, 1));
+    auto broken = std::make_shared<TestUsbDevice>(Layout(0x1234, 1));
     broken->setDeviceDescriptor({18, 1, 0x00, 0x02}); // cut short: no vendor or product
     bus->plug(broken);
-    Plug(Spec(0x1234, 2));
+    Plug(Layout(0x1234, 2));
     UsbDeviceEnumerator enumerator;
     ASSERT_EQ(enumerator.Enumerate(Filter({{0x1234, 0xFFFF}})), TSTATUS_SUCCESS);
     uint32_t count = 0;
@@ -160,15 +160,15 @@ TEST_F(UsbAccessLayerTest, DeviceWithoutAReadableIdentityIsNotCounted) {
 }
 
 TEST_F(UsbAccessLayerTest, DfuEnumeratorFindsDfuInterfacesAndLocations) {
-    auto withDfu = Spec(0x1234, 1);
+    auto withDfu = Layout(0x1234, 1);
     withDfu.location = 0x02130000;
     withDfu.interfaces = {{0, 0, 1, 1, 0x20}, {1, 0, 0xFF, 0, 0}, {2, 0, 0xFE, 1, 1}};
     Plug(withDfu);
-    auto dfuMode = Spec(0x1234, 2);
+    auto dfuMode = Layout(0x1234, 2);
     dfuMode.location = 0x01400000;
     dfuMode.interfaces = {{0, 0, 0xFE, 1, 2}};
     Plug(dfuMode);
-    auto noDfu = Spec(0x1234, 3);
+    auto noDfu = Layout(0x1234, 3);
     noDfu.interfaces = {{0, 0, 0xFE, 2, 0}}; // class 0xFE but not DFU
     Plug(noDfu);
 
@@ -245,9 +245,9 @@ TEST_F(UsbAccessLayerTest, ExclusiveOpenIsExclusiveUntilClosed) {
 }
 
 TEST_F(UsbAccessLayerTest, OpeningAServiceOfAnotherKindFails) {
-    auto spec = Spec(0x1234, 1);
-    spec.interfaces = {{0, 0, 0xFE, 1, 1}};
-    Plug(spec);
+    auto layout = Layout(0x1234, 1);
+    layout.interfaces = {{0, 0, 0xFE, 1, 1}};
+    Plug(layout);
     DfuInterfaceEnumerator interfaces;
     ASSERT_EQ(interfaces.EnumerateDfuInterfaces(Filter({{0x1234, 0xFFFF}})), TSTATUS_SUCCESS);
     UsbDevice device;
@@ -299,11 +299,11 @@ TEST_F(UsbAccessLayerTest, ClosedObjectsAnswerNotOpened) {
 }
 
 TEST_F(UsbAccessLayerTest, IdentityAndDescriptorsCostNoDeviceTraffic) {
-    auto spec = Spec(0x1234, 0x0042);
-    spec.bcdDevice = 0x0207;
-    spec.speed = UsbSpeed::Full;
-    spec.location = 0x14320000;
-    Plug(spec);
+    auto layout = Layout(0x1234, 0x0042);
+    layout.bcdDevice = 0x0207;
+    layout.speed = UsbSpeed::Full;
+    layout.location = 0x14320000;
+    Plug(layout);
     bus->resetCounters();
 
     UsbDevice device;
@@ -508,17 +508,17 @@ TEST_F(UsbAccessLayerTest, LanguageLists) {
 // --- Configuration and interfaces --------------------------------------------------------
 
 TEST_F(UsbAccessLayerTest, CurrentConfigurationDescriptorFollowsSetConfiguration) {
-    auto spec = Spec(0x1234, 1);
-    spec.configurationValue = 3;
-    spec.interfaces = {{0, 0, 1, 1, 0x20}, {1, 0, 0xFF, 0xF0, 0}, {1, 1, 0xFF, 0xF0, 0}};
-    auto device = Plug(spec);
+    auto layout = Layout(0x1234, 1);
+    layout.configurationValue = 3;
+    layout.interfaces = {{0, 0, 1, 1, 0x20}, {1, 0, 0xFF, 0xF0, 0}, {1, 1, 0xFF, 0xF0, 0}};
+    auto device = Plug(layout);
     UsbDevice usb;
     OpenFirst(usb);
     const uint8_t* current = usb.GetCurrentConfigurationDescriptor();
     ASSERT_NE(current, nullptr);
     EXPECT_EQ(current[1], 2);
     EXPECT_EQ(current[5], 3);
-    const auto expected = BuildConfiguration(spec);
+    const auto expected = BuildConfiguration(layout);
     ASSERT_EQ(current[2] | current[3] << 8, int(expected.size()));
     EXPECT_EQ(std::vector<uint8_t>(current, current + expected.size()), expected);
     EXPECT_EQ(usb.GetConfigurationDescriptorPtr(0), current);
@@ -557,7 +557,7 @@ TEST_F(UsbAccessLayerTest, CurrentConfigurationDescriptorFollowsSetConfiguration
 
 TEST_F(UsbAccessLayerTest, DescriptorsThatLieAboutTheirLengthAreCutToWhatExists) {
     auto device = std::make_shared<TestUsbDevice>();
-    auto configuration = BuildConfiguration(device->spec());
+    auto configuration = BuildConfiguration(device->layout());
     configuration[2] = 0xF4; // claims 500 bytes
     configuration[3] = 0x01;
     device->setConfigurationDescriptor(configuration);
@@ -570,9 +570,9 @@ TEST_F(UsbAccessLayerTest, DescriptorsThatLieAboutTheirLengthAreCutToWhatExists)
 }
 
 TEST_F(UsbAccessLayerTest, AlternateSettingsAndInterfaceExclusivity) {
-    auto spec = Spec(0x1234, 1);
-    spec.interfaces = {{0, 0, 0xFE, 1, 1}, {0, 1, 0xFE, 1, 1}};
-    auto device = Plug(spec);
+    auto layout = Layout(0x1234, 1);
+    layout.interfaces = {{0, 0, 0xFE, 1, 1}, {0, 1, 0xFE, 1, 1}};
+    auto device = Plug(layout);
     DfuInterfaceEnumerator enumerator;
     ASSERT_EQ(enumerator.EnumerateDfuInterfaces(Filter({{0x1234, 0xFFFF}})), TSTATUS_SUCCESS);
     UsbInterface first, second;

@@ -1,4 +1,4 @@
-#include "tools/vexa-testbed/TestbedDeviceSpec.h"
+#include "tools/vexa-testbed/TestbedDeviceArgument.h"
 
 #include <charconv>
 #include <vector>
@@ -50,9 +50,10 @@ std::optional<std::vector<uint16_t>> dotted(std::string_view text, size_t parts)
 
 } // namespace
 
-std::optional<TestbedDeviceSpec> parseTestbedDeviceSpec(std::string_view text, std::string& error) {
+std::optional<TestbedDeviceArgument> parseTestbedDeviceArgument(std::string_view text,
+                                                                std::string& error) {
     const std::vector<std::string_view> fields = split(text, ',');
-    TestbedDeviceSpec spec;
+    TestbedDeviceArgument argument;
     std::string_view head = fields.front();
     if (const size_t at = head.find('@'); at != std::string_view::npos) {
         auto v = dotted(head.substr(at + 1), 2);
@@ -60,14 +61,14 @@ std::optional<TestbedDeviceSpec> parseTestbedDeviceSpec(std::string_view text, s
             error = "the version after '@' must be MAJOR.MINOR";
             return std::nullopt;
         }
-        spec.version = OrvaneDeviceVersionPair{(*v)[0], (*v)[1]};
+        argument.version = OrvaneDeviceVersionPair{(*v)[0], (*v)[1]};
         head = head.substr(0, at);
     }
     if (head.empty()) {
         error = "a device needs a model name";
         return std::nullopt;
     }
-    spec.model = std::string(head);
+    argument.model = std::string(head);
 
     for (size_t i = 1; i < fields.size(); ++i) {
         const std::string_view field = fields[i];
@@ -84,27 +85,27 @@ std::optional<TestbedDeviceSpec> parseTestbedDeviceSpec(std::string_view text, s
                 error = "a serial number has 1 to 126 characters";
                 return std::nullopt;
             }
-            spec.serial = std::string(value);
+            argument.serial = std::string(value);
         } else if (key == "location") {
             auto location = number<uint32_t>(value, 16);
             if (!location) {
                 error = "location must be a hexadecimal location ID such as 0x01200000";
                 return std::nullopt;
             }
-            spec.location = *location;
+            argument.location = *location;
         } else if (key == "fw") {
             auto v = dotted(value, 3);
             if (!v) {
                 error = "fw must be MAJOR.MINOR.PATCH";
                 return std::nullopt;
             }
-            spec.firmware = OrvaneDeviceVersionTriple{(*v)[0], (*v)[1], (*v)[2]};
+            argument.firmware = OrvaneDeviceVersionTriple{(*v)[0], (*v)[1], (*v)[2]};
         } else {
             error = "unknown device option \"" + std::string(key) + "\"";
             return std::nullopt;
         }
     }
-    return spec;
+    return argument;
 }
 
 } // namespace ORV::Emulation

@@ -12,7 +12,7 @@ namespace ORV::Emulation {
 
 // One --device argument of vexa-testbed:
 //   MODEL[@MAJOR.MINOR][,serial=TEXT][,location=0xBBPPPPPP][,fw=X.Y.Z]
-struct TestbedDeviceSpec {
+struct TestbedDeviceArgument {
     std::string model;
     std::optional<OrvaneDeviceVersionPair> version;
     std::optional<std::string> serial;
@@ -21,6 +21,7 @@ struct TestbedDeviceSpec {
 };
 
 // Nothing, with the reason in `error`, when the text does not follow the form.
-std::optional<TestbedDeviceSpec> parseTestbedDeviceSpec(std::string_view text, std::string& error);
+std::optional<TestbedDeviceArgument> parseTestbedDeviceArgument(std::string_view text,
+                                                                std::string& error);
 
 } // namespace ORV::Emulation

@@ -1,19 +1,19 @@
-#include "tools/vexa-testbed/TestbedDeviceSpec.h"
+#include "tools/vexa-testbed/TestbedDeviceArgument.h"
 
 #include <gtest/gtest.h>
 
 namespace ORV::Emulation {
 namespace {
 
-TEST(TestbedDeviceSpec, AcceptedForms) {
+TEST(TestbedDeviceArgument, AcceptedForms) {
     std::string error;
-    auto plain = parseTestbedDeviceSpec("VexaZeta", error);
+    auto plain = parseTestbedDeviceArgument("VexaZeta", error);
     ASSERT_TRUE(plain.has_value()) << error;
     EXPECT_EQ(plain->model, "VexaZeta");
     EXPECT_FALSE(plain->version || plain->serial || plain->location || plain->firmware);
 
-    auto full =
-        parseTestbedDeviceSpec("VexaDelta2@2.3,serial=AB-12,location=0x02130000,fw=1.4.17", error);
+    auto full = parseTestbedDeviceArgument(
+        "VexaDelta2@2.3,serial=AB-12,location=0x02130000,fw=1.4.17", error);
     ASSERT_TRUE(full.has_value()) << error;
     EXPECT_EQ(full->model, "VexaDelta2");
     EXPECT_EQ(full->version, (OrvaneDeviceVersionPair{2, 3}));
@@ -21,13 +21,13 @@ TEST(TestbedDeviceSpec, AcceptedForms) {
     EXPECT_EQ(full->location, 0x02130000u);
     EXPECT_EQ(full->firmware, (OrvaneDeviceVersionTriple{1, 4, 17}));
 
-    auto twoDigitMinor = parseTestbedDeviceSpec("VexaZeta@1.20,location=1200000", error);
+    auto twoDigitMinor = parseTestbedDeviceArgument("VexaZeta@1.20,location=1200000", error);
     ASSERT_TRUE(twoDigitMinor.has_value()) << error;
     EXPECT_EQ(twoDigitMinor->version, (OrvaneDeviceVersionPair{1, 20}));
     EXPECT_EQ(twoDigitMinor->location, 0x01200000u);
 }
 
-TEST(TestbedDeviceSpec, RefusedForms) {
+TEST(TestbedDeviceArgument, RefusedForms) {
     const char* bad[] = {
         "",
         "@2.3",
@@ -45,7 +45,7 @@ TEST(TestbedDeviceSpec, RefusedForms) {
     };
     for (const char* text : bad) {
         std::string error;
-        EXPECT_FALSE(parseTestbedDeviceSpec(text, error).has_value()) << text;
+        EXPECT_FALSE(parseTestbedDeviceArgument(text, error).has_value()) << text;
         EXPECT_FALSE(error.empty()) << text;
     }
 }
