@@ -1,6 +1,7 @@
 // The whole way from the bus to a parameter: one emulated device of every model (both
 // first-generation audio classes among them) and one in DFU mode on the emulated bus,
 // simulated devices beside them, a hot-plug detector watching, the manager following.
+#include "core/DetectorEventLog.h"
 #include "core/WritableParameter.h"
 #include "transport/usb/emulation/EmulatedVexaDevice.h"
 #include "transport/usb/emulation/EmulatedVexaModels.h"
@@ -12,10 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <typeindex>
 #include <typeinfo>
 
@@ -50,37 +48,6 @@ public:
 private:
     VexaDeviceProfile profile_;
     VexaDescriptorSet descriptors_;
-};
-
-class EventLog {
-public:
-    OrvaneDeviceDetectorThread::Callback callback() {
-        return [this](OrvaneDeviceID id, bool present) {
-            std::lock_guard lock(mutex_);
-            (present ? arrivals_ : removals_).push_back(std::move(id));
-            changed_.notify_all();
-        };
-    }
-    bool waitFor(size_t arrivals, size_t removals) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-            return arrivals_.size() >= arrivals && removals_.size() >= removals;
-        });
-    }
-    std::vector<OrvaneDeviceID> arrivals() const {
-        std::lock_guard lock(mutex_);
-        return arrivals_;
-    }
-    std::vector<OrvaneDeviceID> removals() const {
-        std::lock_guard lock(mutex_);
-        return removals_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<OrvaneDeviceID> arrivals_;
-    std::vector<OrvaneDeviceID> removals_;
 };
 
 const std::map<std::string, std::type_index>& builtClass() {
@@ -125,7 +92,7 @@ TEST_F(EmulatedBusEndToEnd, EveryModelFromPlugToParameterAndBack) {
     auto dfuDevice = std::make_shared<DfuModeDevice>(*dfuProfile);
 
     OrvaneDeviceConf conf{vexaFamilySet(), OrvaneDeviceConf{{0xFFFE, 0x1FFF}}};
-    EventLog events;
+    Testing::DetectorEventLog events;
     auto detector = OrvaneDevice::attachDetachDetectionThread(events.callback(), conf);
 
     std::vector<OrvaneDeviceID> expectedReal;

@@ -1,5 +1,6 @@
 // Discovery, hot-plug detection and the session through the Linux stack itself (libudev
 // listing and monitor, libusb transfers) on a umockdev testbed. Runs under umockdev-wrapper.
+#include "core/DetectorEventLog.h"
 #include "core/WritableParameter.h"
 #include "transport/usb/emulation/EmulatedVexaDevice.h"
 #include "transport/usb/emulation/EmulatedVexaModels.h"
@@ -10,46 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
 namespace {
 
 using namespace ORV;
 using namespace ORV::Emulation;
 using ::testing::UnorderedElementsAre;
-
-class EventLog {
-public:
-    OrvaneDeviceDetectorThread::Callback callback() {
-        return [this](OrvaneDeviceID id, bool present) {
-            std::lock_guard lock(mutex_);
-            (present ? arrivals_ : removals_).push_back(std::move(id));
-            changed_.notify_all();
-        };
-    }
-    bool waitFor(size_t arrivals, size_t removals) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-            return arrivals_.size() >= arrivals && removals_.size() >= removals;
-        });
-    }
-    std::vector<OrvaneDeviceID> arrivals() const {
-        std::lock_guard lock(mutex_);
-        return arrivals_;
-    }
-    std::vector<OrvaneDeviceID> removals() const {
-        std::lock_guard lock(mutex_);
-        return removals_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<OrvaneDeviceID> arrivals_;
-    std::vector<OrvaneDeviceID> removals_;
-};
 
 std::shared_ptr<EmulatedVexaDevice> emulated(std::string_view model, uint32_t location) {
     auto profile = makeVexaProfile(model, std::nullopt, location);
@@ -71,7 +37,7 @@ TEST(UmockdevEndToEnd, DetectorManagerAndSessionOnTheLinuxStack) {
     testbed.plug(second);
 
     const OrvaneDeviceConf conf{vexaFamilySet()};
-    EventLog events;
+    Testing::DetectorEventLog events;
     auto detector = OrvaneDevice::attachDetachDetectionThread(events.callback(), conf);
     // Attached before the detector started: reported during construction.
     EXPECT_THAT(events.arrivals(), UnorderedElementsAre(identityOf(*second)));
