@@ -1,5 +1,6 @@
 #include "transport/usb/emulation/umockdev/UmockdevTestbed.h"
 
+#include "transport/usb/emulation/EmulatedRestartingDevice.h"
 #include "transport/usb/emulation/VexaUsbDescriptors.h"
 
 #include <umockdev.h>
@@ -66,6 +67,7 @@ UmockdevTestbed::UmockdevTestbed(Options options) : options_(options) {
 }
 
 UmockdevTestbed::~UmockdevTestbed() {
+    alive_.reset();
     {
         std::lock_guard lock(busMutex_);
         stopping_ = true;
@@ -196,12 +198,15 @@ UmockdevTestbed::Plugged UmockdevTestbed::plug(std::shared_ptr<EmulatedUsbDevice
     const EmulatedUsbDevice* raw = device.get();
     auto handler =
         std::make_unique<UsbfsIoctlHandler>(device, interfaces, handlerOptions, [this, raw] {
-            schedule(std::chrono::milliseconds(0), [this, raw] { unplug(*raw); });
+            schedule(std::chrono::milliseconds(0), [this, raw] {
+                std::lock_guard lock(mutex_);
+                unplugLocked(*raw);
+            });
         });
     handler->attach(testbed_, r.devNode);
     node.handler = handler.get();
     handlers_.push_back(std::move(handler));
-    lastHandler_[raw] = node.handler;
+    handlersOf_[raw].push_back(node.handler);
 
     addRecord(usbDeviceRecord(r)); // sends "add" once the device's attributes exist
     node.handler->makeNodePollable(root_ + r.devNode);
@@ -212,9 +217,63 @@ UmockdevTestbed::Plugged UmockdevTestbed::plug(std::shared_ptr<EmulatedUsbDevice
         node.interfacePaths.push_back("/sys" + usbInterfaceSysPath(r, i.number));
     }
 
+    if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(device.get())) {
+        restarting->setRestartHandler(
+            [this, alive = std::weak_ptr(alive_),
+             weak = std::weak_ptr(device)](const EmulatedRestartingDevice::Restart& restart) {
+                // A device may outlive the testbed it restarted on.
+                if (alive.lock()) {
+                    restarted(weak, restart);
+                }
+            });
+    }
+
     Plugged plugged{"/sys" + r.sysPath, path->sysName(), r.devNode, path->bus, r.deviceNumber};
     nodes_.emplace(path->locationId(), std::move(node));
     return plugged;
+}
+
+void UmockdevTestbed::restarted(const std::weak_ptr<EmulatedUsbDevice>& weak,
+                                const EmulatedRestartingDevice::Restart& restart) {
+    // Runs on the testbed's worker thread inside the request: the node goes on the bus
+    // thread once the request has completed (or later, when the device says so), as a
+    // device that detaches after its reply.
+    auto device = weak.lock();
+    if (!device) {
+        return;
+    }
+    const auto leave = std::chrono::ceil<std::chrono::milliseconds>(restart.leaveAfter);
+    if (restart.comeBackAfter) {
+        std::lock_guard lock(mutex_);
+        returning_.insert(device.get());
+    }
+    schedule(leave, [this, raw = device.get()] {
+        std::lock_guard lock(mutex_);
+        unplugLocked(*raw);
+    });
+    if (!restart.comeBackAfter) {
+        return;
+    }
+    const auto away = std::chrono::ceil<std::chrono::milliseconds>(*restart.comeBackAfter);
+    schedule(leave + away, [this, device] {
+        {
+            // Not when someone unplugged it for good meanwhile.
+            std::lock_guard lock(mutex_);
+            if (returning_.erase(device.get()) == 0) {
+                return;
+            }
+        }
+        // Back at the same port with a new device number, as the kernel enumerates it.
+        if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(device.get())) {
+            restarting->reenumerate();
+        }
+        try {
+            plug(device);
+        } catch (const std::exception& e) {
+            fmt::print(stderr, "umockdev testbed: a restarted device cannot come back: {}\n",
+                       e.what());
+        }
+    });
 }
 
 void UmockdevTestbed::removeNode(Node& node) {
@@ -232,6 +291,11 @@ void UmockdevTestbed::removeNode(Node& node) {
 
 bool UmockdevTestbed::unplug(const EmulatedUsbDevice& device) {
     std::lock_guard lock(mutex_);
+    const bool returning = returning_.erase(&device) > 0;
+    return unplugLocked(device) || returning;
+}
+
+bool UmockdevTestbed::unplugLocked(const EmulatedUsbDevice& device) {
     for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
         if (it->second.device.get() == &device) {
             removeNode(it->second);
@@ -266,8 +330,20 @@ std::vector<std::shared_ptr<EmulatedUsbDevice>> UmockdevTestbed::devices() const
 
 UsbfsIoctlHandler::Counters UmockdevTestbed::counters(const EmulatedUsbDevice& device) const {
     std::lock_guard lock(mutex_);
-    auto it = lastHandler_.find(&device);
-    return it == lastHandler_.end() ? UsbfsIoctlHandler::Counters{} : it->second->counters();
+    auto it = handlersOf_.find(&device);
+    return it == handlersOf_.end() ? UsbfsIoctlHandler::Counters{} : it->second.back()->counters();
+}
+
+std::vector<UsbfsIoctlHandler::Counters>
+UmockdevTestbed::countersPerPlug(const EmulatedUsbDevice& device) const {
+    std::lock_guard lock(mutex_);
+    std::vector<UsbfsIoctlHandler::Counters> out;
+    if (auto it = handlersOf_.find(&device); it != handlersOf_.end()) {
+        for (const UsbfsIoctlHandler* handler : it->second) {
+            out.push_back(handler->counters());
+        }
+    }
+    return out;
 }
 
 void UmockdevTestbed::schedule(std::chrono::milliseconds delay, std::function<void()> action) {
