@@ -102,7 +102,7 @@ TSTATUS DfuWorker::StartDfuProc(ProcType type, const DfuImage* image,
     }
     try {
         threadRunning_.store(true);
-        thread_ = std::thread(&DfuWorker::ThreadMain, this);
+        thread_ = std::thread([this] { ThreadMain(); });
     } catch (const std::system_error&) {
         threadRunning_.store(false);
         device_.Close();
