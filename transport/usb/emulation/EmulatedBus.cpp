@@ -528,6 +528,11 @@ std::unique_ptr<Pellix::IUsbRegistryMonitor> EmulatedBus::Impl::createMonitor() 
 EmulatedBus::EmulatedBus() : impl_(std::make_shared<Impl>()) {}
 EmulatedBus::~EmulatedBus() = default;
 
+namespace {
+std::mutex installedBusMutex;
+std::weak_ptr<EmulatedBus> installedBus;
+} // namespace
+
 std::shared_ptr<EmulatedBus> EmulatedBus::install() {
     auto bus = std::make_shared<EmulatedBus>();
     install(bus);
@@ -537,11 +542,20 @@ std::shared_ptr<EmulatedBus> EmulatedBus::install() {
 void EmulatedBus::install(const std::shared_ptr<EmulatedBus>& bus) {
     if (bus) {
         Pellix::InstallUsbOs(Pellix::EmulatedUsbOs::Create(bus->impl()));
+        std::lock_guard lock(installedBusMutex);
+        installedBus = bus;
     }
 }
 
 void EmulatedBus::uninstall() {
     Pellix::InstallUsbOs(nullptr);
+    std::lock_guard lock(installedBusMutex);
+    installedBus.reset();
+}
+
+std::shared_ptr<EmulatedBus> EmulatedBus::installed() {
+    std::lock_guard lock(installedBusMutex);
+    return installedBus.lock();
 }
 
 EmulatedBus::DeviceId EmulatedBus::plug(std::shared_ptr<EmulatedUsbDevice> device) {
