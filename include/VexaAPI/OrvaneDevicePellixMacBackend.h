@@ -1,5 +1,6 @@
 #pragma once
 
+#include <VexaAPI/DfuApi.h>
 #include <VexaAPI/Export.h>
 #include <VexaAPI/VendorUSBOrvaneDeviceBackend.h>
 
@@ -27,10 +28,7 @@ class PellixMacScope;
 class VEXAAPI_EXPORT OrvaneDevicePellixMacBackend : public VendorUSBOrvaneDeviceBackend {
 public:
     // A vendor/product pair as the DFU engine takes it.
-    struct tagDfuVidPid {
-        uint32_t vid = 0;
-        uint32_t pid = 0;
-    };
+    using tagDfuVidPid = ::tagDfuVidPid;
     static tagDfuVidPid transformVIDPIDPair(std::pair<uint16_t, uint16_t> vidPid);
 
     static constexpr uint8_t kDefaultDfuInterface = 4;

@@ -3,6 +3,7 @@
 // Umbrella header: a host includes only this.
 #include <VexaAPI/BaseVexaDevice.h>
 #include <VexaAPI/BaseVexaDeviceImpl.h>
+#include <VexaAPI/DfuApi.h>
 #include <VexaAPI/Catalogues.h>
 #include <VexaAPI/EmulatedBus.h>
 #include <VexaAPI/EmulatedControlFault.h>

@@ -20,6 +20,9 @@ public:
     // The "locationID" of the index-th verified entry; false when it cannot be read.
     bool GetUsbLocationId(uint32_t index, uint32_t& locationId);
 
+    // The filter of the last enumeration.
+    const TbUsbVidPidList& Filter() const { return filter_; }
+
 private:
     TbUsbVidPidList filter_;
 };

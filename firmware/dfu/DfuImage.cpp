@@ -1,0 +1,69 @@
+#include "firmware/dfu/DfuImage.h"
+
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace Pellix {
+
+TSTATUS DfuImage::LoadFromBuffer(std::span<const uint8_t> data) {
+    if (data.size() > std::numeric_limits<uint32_t>::max()) {
+        return TSTATUS_INVALID_BUFFER_SIZE;
+    }
+    try {
+        std::vector<uint8_t> copy(data.begin(), data.end());
+        bytes_ = std::move(copy);
+    } catch (const std::bad_alloc&) {
+        return TSTATUS_NO_MEMORY;
+    }
+    return TSTATUS_SUCCESS;
+}
+
+TSTATUS DfuImage::LoadFromFile(const char* path) {
+    if (path == nullptr || *path == '\0') {
+        return TSTATUS_INVALID_PARAMETER;
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+    if (!file) {
+        return TSTATUS_OPEN_FILE_FAILED;
+    }
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) {
+        return TSTATUS_FAILED;
+    }
+    const long size = std::ftell(file.get());
+    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        return TSTATUS_FAILED;
+    }
+    // The engine counts bytes in 32 bits; a larger file is no image of this family.
+    if (size == 0 || static_cast<unsigned long>(size) > std::numeric_limits<uint32_t>::max()) {
+        return TSTATUS_INVALID_FILE;
+    }
+    try {
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+            return TSTATUS_READ_FILE_FAILED;
+        }
+        bytes_ = std::move(bytes);
+    } catch (const std::bad_alloc&) {
+        return TSTATUS_NO_MEMORY;
+    }
+    return TSTATUS_SUCCESS;
+}
+
+TSTATUS DfuImage::Copy(const DfuImage& other) {
+    if (this == &other) {
+        return TSTATUS_SUCCESS;
+    }
+    return LoadFromBuffer(other.bytes_);
+}
+
+void DfuImage::Assign(std::vector<uint8_t>&& bytes) {
+    bytes_ = std::move(bytes);
+}
+
+void DfuImage::Free() {
+    std::vector<uint8_t>().swap(bytes_);
+}
+
+} // namespace Pellix
