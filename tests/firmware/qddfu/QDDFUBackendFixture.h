@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,19 +28,32 @@ public:
         return now_;
     }
     void sleepFor(Duration duration) override {
-        std::lock_guard lock(mutex_);
-        now_ += duration;
-        sleeps_.push_back(duration);
+        std::function<void(Duration)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            now_ += duration;
+            sleeps_.push_back(duration);
+            hook = onSleep_;
+        }
+        if (hook) {
+            hook(duration);
+        }
     }
     std::vector<Duration> sleeps() const {
         std::lock_guard lock(mutex_);
         return sleeps_;
+    }
+    // Called after every sleep, on the sleeping thread.
+    void onSleep(std::function<void(Duration)> hook) {
+        std::lock_guard lock(mutex_);
+        onSleep_ = std::move(hook);
     }
 
 private:
     mutable std::mutex mutex_;
     TimePoint now_{};
     std::vector<Duration> sleeps_;
+    std::function<void(Duration)> onSleep_;
 };
 
 constexpr uint16_t kVid = 0x1A2B;

@@ -3,6 +3,7 @@
 #include <VexaAPI/EmulatedBus.h>
 #include <VexaAPI/EmulatedUsbDevice.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,8 @@ public:
         if (restartToDfu) {
             restart(*restartToDfu);
         }
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return !holding_; });
         return reply;
     }
 
@@ -129,6 +132,22 @@ public:
         std::lock_guard lock(mutex_);
         errorBlock_ = block;
         errorStatus_ = bStatus;
+    }
+    // The next DNLOAD of `block` does not return until release(): the host sits mid-download.
+    void holdAtBlock(int block) {
+        std::lock_guard lock(mutex_);
+        holdBlock_ = block;
+    }
+    bool holding() const {
+        std::lock_guard lock(mutex_);
+        return holding_;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+        }
+        released_.notify_all();
     }
     void busyPolls(int polls) {
         std::lock_guard lock(mutex_);
@@ -211,6 +230,10 @@ private:
                 pending_.clear(); // a new download starts over
             }
             pending_.insert(pending_.end(), out.begin(), out.end());
+            if (setup.wValue == holdBlock_) {
+                holdBlock_ = -1;
+                holding_ = true;
+            }
             state_ = kDnloadSync;
             busyLeft_ = busyPolls_;
             return ack();
@@ -285,6 +308,9 @@ private:
     int errorBlock_ = -1;
     uint8_t errorStatus_ = 0;
     int busyPolls_ = 0;
+    int holdBlock_ = -1;
+    bool holding_ = false;
+    std::condition_variable released_;
     int busyLeft_ = 0;
     int restarts_ = 0;
     std::vector<uint8_t> pending_;
