@@ -181,6 +181,7 @@ std::unique_ptr<IUsbRegistryMonitor> EmulatedUsbOs::CreateDeviceMonitor() {
 }
 
 std::vector<std::shared_ptr<const UsbDeviceNode>> EmulatedUsbOs::SnapshotDevices() {
+    bus_->replugDue();
     std::vector<std::shared_ptr<const UsbDeviceNode>> nodes;
     for (const auto& attached : bus_->attached()) {
         auto node = std::make_shared<EmulatedDeviceNode>();
@@ -203,6 +204,7 @@ TSTATUS EmulatedUsbOs::OpenDevice(const std::shared_ptr<const UsbDeviceNode>& de
     if (!node) {
         return kIOReturnBadArgument;
     }
+    bus_->replugDue();
     if (TSTATUS status = bus_->countOpen(node->slot); status != kIOReturnSuccess) {
         return status;
     }
@@ -217,6 +219,7 @@ TSTATUS EmulatedUsbOs::OpenInterface(const std::shared_ptr<const UsbDeviceNode>&
     if (!node) {
         return kIOReturnBadArgument;
     }
+    bus_->replugDue();
     if (TSTATUS status = bus_->countOpen(node->slot); status != kIOReturnSuccess) {
         return status;
     }

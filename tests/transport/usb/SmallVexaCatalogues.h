@@ -117,6 +117,8 @@ inline VexaDeviceProfile firstGenerationProfile(AudioClass audioClass) {
     p.catalogue = firstGenerationCatalogue();
     p.apiVersion = {5, 4};
     p.firmwareVersion = {3, 2, 1};
+    p.dfuAttributes = 0x0B;
+    p.dfuTransferSize = 1024;
     p.locationId = 0x02130000;
     return p;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace ORV::Emulation {
@@ -287,24 +288,55 @@ TEST(EmulatedVexaDevice, StandardRequests) {
     EXPECT_EQ(request(dev, 0x80, 0x06, 0x0200, 0, 9).data.size(), 9u);
 }
 
+// DFU_DETACH (whatever its time-out) and the family's restart requests make the device leave
+// the bus once they are acknowledged; until its adapter re-enumerates it, it answers
+// nothing, and then it runs in the mode it was told.
 TEST(EmulatedVexaDevice, DfuRunTimeInterfaceAndRestarts) {
-    EmulatedVexaDevice dev(Testing::secondGenerationProfile());
-    std::vector<DeviceMode> restarts;
-    dev.setRestartHandler([&](DeviceMode m) { restarts.push_back(m); });
     const uint16_t dfu = VexaInterfaceLayout::kDfuRuntime;
+    struct Case {
+        const char* what;
+        uint8_t bRequest;
+        uint16_t wValue;
+        DeviceMode target;
+    };
+    const Case cases[] = {
+        {"detach", 0x00, 1000, DeviceMode::Dfu},
+        {"detach without a time-out", 0x00, 0, DeviceMode::Dfu},
+        {"restart into DFU mode", 0xF2, 0, DeviceMode::Dfu},
+        {"restart into the application", 0xF3, 0, DeviceMode::Application},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmulatedVexaDevice dev(Testing::secondGenerationProfile());
+        std::vector<EmulatedRestartingDevice::Restart> restarts;
+        dev.setRestartHandler([&](const auto& r) { restarts.push_back(r); });
 
-    EXPECT_EQ(request(dev, 0xA1, 0x03, 0, dfu, 6).data,
-              (std::vector<uint8_t>{0, 0, 0, 0, 0, 0})); // appIDLE
-    EXPECT_EQ(request(dev, 0x21, 0x00, 1000, dfu, 0).outcome, ControlOutcome::Ack);
-    EXPECT_EQ(request(dev, 0xA1, 0x05, 0, dfu, 1).data, std::vector<uint8_t>{1}); // appDETACH
-    EXPECT_EQ(request(dev, 0x21, 0xF2, 0, dfu, 0).outcome, ControlOutcome::Ack);
-    EXPECT_EQ(request(dev, 0x21, 0xF3, 0, dfu, 0).outcome, ControlOutcome::Ack);
-    EXPECT_EQ(restarts,
-              (std::vector<DeviceMode>{DeviceMode::Dfu, DeviceMode::Dfu, DeviceMode::Application}));
+        EXPECT_EQ(request(dev, 0xA1, 0x03, 0, dfu, 6).data,
+                  (std::vector<uint8_t>{0, 0, 0, 0, 0, 0})); // appIDLE
+        EXPECT_EQ(request(dev, 0x21, c.bRequest, c.wValue, dfu, 0).outcome, ControlOutcome::Ack);
+        ASSERT_EQ(restarts.size(), 1u);
+        EXPECT_EQ(restarts[0].comeBackAfter, std::chrono::milliseconds(500));
+        EXPECT_TRUE(dev.restarting());
+        EXPECT_EQ(dev.mode(), c.target);
+        EXPECT_EQ(request(dev, 0xA1, 0x05, 0, dfu, 1).outcome, ControlOutcome::Disconnected);
+        EXPECT_EQ(dev.intercept({0x80, 0x06, 0x0100, 0, 18})->outcome,
+                  ControlOutcome::Disconnected);
+
+        dev.reenumerate();
+        EXPECT_FALSE(dev.restarting());
+        EXPECT_EQ(dev.mode(), c.target);
+        const auto d = dev.deviceDescriptor();
+        EXPECT_EQ(d[10] | d[11] << 8, c.target == DeviceMode::Dfu ? 0x0202 : 0x0201);
+        EXPECT_EQ(dev.counters().restartRequests, 1u);
+        EXPECT_EQ(dev.counters().reenumerations, 1u);
+    }
+
     // Requests of DFU mode are not served by the run-time interface.
+    EmulatedVexaDevice dev(Testing::secondGenerationProfile());
     EXPECT_EQ(request(dev, 0x21, 0x01, 0, dfu, 4, {1, 2, 3, 4}).outcome, ControlOutcome::Stall);
     EXPECT_EQ(request(dev, 0x21, 0xF1, 0, dfu, 0).outcome, ControlOutcome::Stall);
-    EXPECT_EQ(dev.counters().restartRequests, 3u);
+    EXPECT_EQ(request(dev, 0x21, 0xF4, 1, dfu, 0).outcome, ControlOutcome::Stall);
+    EXPECT_FALSE(dev.restarting());
 }
 
 TEST(EmulatedVexaDevice, InjectedFaults) {

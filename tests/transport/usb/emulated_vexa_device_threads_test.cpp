@@ -16,11 +16,15 @@ namespace {
 TEST(EmulatedVexaDeviceThreads, RequestsWhileATestArmsFaultsAndInspects) {
     EmulatedVexaDevice dev(Testing::secondGenerationProfile());
     std::atomic<int> restarts{0};
-    dev.setRestartHandler([&](DeviceMode) { restarts++; });
+    // An adapter that has the device back at once.
+    dev.setRestartHandler([&](const EmulatedRestartingDevice::Restart&) {
+        restarts++;
+        dev.reenumerate();
+    });
     constexpr int kRounds = 2000;
     const SetupPacket write{0x41, 0x01, 0x0001, 0x0203, 6};
     const SetupPacket read{0xC1, 0x01, 0x0001, 0x0203, 6};
-    const SetupPacket restart{0x21, 0xF2, 0, VexaInterfaceLayout::kDfuRuntime, 0};
+    const SetupPacket restart{0x21, 0xF3, 0, VexaInterfaceLayout::kDfuRuntime, 0};
 
     std::atomic<int> acked{0}, stalled{0};
     int lastAcked = -1; // read after join
@@ -46,6 +50,8 @@ TEST(EmulatedVexaDeviceThreads, RequestsWhileATestArmsFaultsAndInspects) {
         (void)dev.messageImage(1);
         (void)dev.counters();
         (void)dev.recentRequests();
+        (void)dev.mode();
+        (void)dev.installedFirmwareVersion();
         dev.setFieldUnsigned("/status/sample_rate_hz", 48000);
     }
     adapter.join();
@@ -55,6 +61,7 @@ TEST(EmulatedVexaDeviceThreads, RequestsWhileATestArmsFaultsAndInspects) {
     EXPECT_EQ(int(c.messageWrites), acked.load());
     EXPECT_EQ(int(dev.faults().struck()), stalled.load());
     EXPECT_EQ(restarts.load(), kRounds / 100);
+    EXPECT_EQ(int(c.reenumerations), kRounds / 100);
     ASSERT_GE(lastAcked, 0);
     EXPECT_EQ(dev.messageImage(1), std::vector<uint8_t>(6, uint8_t(lastAcked)));
 }

@@ -70,16 +70,21 @@ namespace {
 
 class MonitorHandle final : public Pellix::IUsbRegistryMonitor {
 public:
-    explicit MonitorHandle(std::shared_ptr<EmulatedBusMonitor> monitor)
-        : monitor_(std::move(monitor)) {}
+    MonitorHandle(std::shared_ptr<EmulatedBusMonitor> monitor, std::weak_ptr<EmulatedBus::Impl> bus)
+        : monitor_(std::move(monitor)), bus_(std::move(bus)) {}
     ~MonitorHandle() override { monitor_->stop(); }
     bool WaitForEvents(std::vector<RegistryEvent>& events, int timeoutMs) override {
+        // A restarted device that is due back arrives before anything is reported.
+        if (auto bus = bus_.lock()) {
+            bus->replugDue();
+        }
         return monitor_->wait(events, timeoutMs);
     }
     void Stop() override { monitor_->stop(); }
 
 private:
     std::shared_ptr<EmulatedBusMonitor> monitor_;
+    std::weak_ptr<EmulatedBus::Impl> bus_;
 };
 
 // UTF-16 as the registry's UTF-8 strings; unpaired surrogates become U+FFFD.
@@ -169,7 +174,18 @@ Pellix::PropertyDictionary ReadProperties(EmulatedUsbDevice& device,
 // Impl
 
 EmulatedBus::Impl::Impl() = default;
-EmulatedBus::Impl::~Impl() = default;
+
+EmulatedBus::Impl::~Impl() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        pending_.clear();
+    }
+    replugWake_.notify_all();
+    if (replugThread_.joinable()) {
+        replugThread_.join();
+    }
+}
 
 EmulatedBus::DeviceId EmulatedBus::Impl::plug(std::shared_ptr<EmulatedUsbDevice> device) {
     if (!device) {
@@ -191,6 +207,15 @@ EmulatedBus::DeviceId EmulatedBus::Impl::plug(std::shared_ptr<EmulatedUsbDevice>
     }
     slot->properties = ReadProperties(*slot->device, slot->deviceDescriptor, slot->address);
     slot->currentConfiguration = Desc::ConfigurationValue(slot->configuration);
+    if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(slot->device.get())) {
+        restarting->setRestartHandler(
+            [bus = weak_from_this(), device = std::weak_ptr(slot->device)](
+                const EmulatedRestartingDevice::Restart& restart) {
+                if (auto self = bus.lock()) {
+                    self->restarted(device, restart);
+                }
+            });
+    }
 
     std::lock_guard lock(mutex_);
     slots_.push_back(slot);
@@ -236,6 +261,7 @@ bool EmulatedBus::Impl::unplug(DeviceId id) {
 
 void EmulatedBus::Impl::unplugAll() {
     std::lock_guard lock(mutex_);
+    pending_.clear();
     auto slots = slots_;
     for (auto& slot : slots) {
         detachLocked(slot);
@@ -519,7 +545,85 @@ std::unique_ptr<Pellix::IUsbRegistryMonitor> EmulatedBus::Impl::createMonitor() 
     auto monitor = std::make_shared<EmulatedBusMonitor>();
     std::lock_guard lock(mutex_);
     monitors_.push_back(monitor);
-    return std::make_unique<MonitorHandle>(std::move(monitor));
+    return std::make_unique<MonitorHandle>(std::move(monitor), weak_from_this());
+}
+
+void EmulatedBus::Impl::restarted(const std::weak_ptr<EmulatedUsbDevice>& device,
+                                  const EmulatedRestartingDevice::Restart& restart) {
+    auto restartedDevice = device.lock();
+    if (!restartedDevice) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(slots_.begin(), slots_.end(),
+                           [&](const SlotPtr& s) { return s->device == restartedDevice; });
+    if (it == slots_.end() || stopping_) {
+        return; // unplugged meanwhile: nothing comes back
+    }
+    detachLocked(*it);
+    if (!restart.comeBackAfter) {
+        return;
+    }
+    pending_.push_back({restartedDevice, Support::processClock()->now() + *restart.comeBackAfter});
+    if (!replugThread_.joinable()) {
+        replugThread_ = std::thread([this] { replugLoop(); });
+    }
+    replugWake_.notify_all();
+}
+
+void EmulatedBus::Impl::replugDue() {
+    std::lock_guard replugging(replugMutex_);
+    std::vector<PendingReplug> due;
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_.empty()) {
+            return;
+        }
+        const auto now = Support::processClock()->now();
+        auto late = std::stable_partition(pending_.begin(), pending_.end(),
+                                          [&](const PendingReplug& p) { return p.due > now; });
+        due.assign(std::make_move_iterator(late), std::make_move_iterator(pending_.end()));
+        pending_.erase(late, pending_.end());
+    }
+    // Devices that were due first come back first.
+    std::stable_sort(due.begin(), due.end(),
+                     [](const PendingReplug& a, const PendingReplug& b) { return a.due < b.due; });
+    for (auto& replug : due) {
+        if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(replug.device.get())) {
+            restarting->reenumerate();
+        }
+        plug(std::move(replug.device));
+    }
+}
+
+size_t EmulatedBus::Impl::pendingReplugs() const {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
+void EmulatedBus::Impl::replugLoop() {
+    // How often a clock that real time does not move (a test's manual clock) is looked at.
+    constexpr auto kLookAgain = std::chrono::milliseconds(10);
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (pending_.empty()) {
+            replugWake_.wait(lock);
+            continue;
+        }
+        const auto earliest = std::min_element(pending_.begin(), pending_.end(),
+                                               [](const PendingReplug& a, const PendingReplug& b) {
+                                                   return a.due < b.due;
+                                               })
+                                  ->due;
+        const auto now = Support::processClock()->now();
+        if (earliest <= now) {
+            lock.unlock();
+            replugDue();
+            lock.lock();
+            continue;
+        }
+        replugWake_.wait_for(lock, std::min<Support::Clock::Duration>(earliest - now, kLookAgain));
+    }
 }
 
 // ---------------------------------------------------------------------------------------

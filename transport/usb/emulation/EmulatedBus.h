@@ -1,13 +1,17 @@
 #pragma once
 
+#include "support/Clock.h"
 #include "transport/usb/IUsbOs.h"
+#include "transport/usb/emulation/EmulatedRestartingDevice.h"
 
 #include <VexaAPI/EmulatedBus.h>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ORV::Emulation {
@@ -17,9 +21,17 @@ class EmulatedBusMonitor;
 // The bus as the library's USB stack sees it: the attached devices with what was read
 // from them at plug time, the wire (control transfers), and the host-side state a real
 // operating system keeps per device (configuration, exclusive access, claimed interfaces).
-// Locking: one mutex guards the slots' mutable state, the counters and the monitors; it is
-// never held while a device's code runs.
-class EmulatedBus::Impl {
+// Locking: one mutex guards the slots' mutable state, the counters, the monitors and the
+// pending re-plugs; it is never held while a device's code runs. A second one serialises
+// re-plugs, so that a registry access that finds one under way waits until it is done.
+//
+// Restarts: a device that restarts by itself (EmulatedRestartingDevice) leaves the bus at
+// once and is due back at processClock()->now() + its delay. A due re-plug is carried out
+// by the first registry access (listing, open, monitor wait) at or after that time, and by
+// the bus's re-plug thread, which watches the process clock (a manual clock too, by
+// looking at it every few milliseconds of real time) so that waiting monitors see the
+// arrival. The thread starts with the first restart.
+class EmulatedBus::Impl : public std::enable_shared_from_this<EmulatedBus::Impl> {
 public:
     struct Slot {
         DeviceId id = 0;
@@ -76,7 +88,20 @@ public:
 
     std::unique_ptr<Pellix::IUsbRegistryMonitor> createMonitor();
 
+    // Plugs back every restarted device whose delay has passed on the process clock.
+    void replugDue();
+    // Restarted devices that are still away and will come back.
+    size_t pendingReplugs() const;
+
 private:
+    struct PendingReplug {
+        std::shared_ptr<EmulatedUsbDevice> device;
+        Support::Clock::TimePoint due;
+    };
+
+    void restarted(const std::weak_ptr<EmulatedUsbDevice>& device,
+                   const EmulatedRestartingDevice::Restart& restart);
+    void replugLoop();
     Pellix::TSTATUS countTransfer(const SlotPtr& slot, bool descriptorRequest);
     SlotPtr findLocked(DeviceId id) const;
     void detachLocked(const SlotPtr& slot);
@@ -88,6 +113,12 @@ private:
     DeviceId nextId_ = 1;
     Counters counters_;
     std::vector<std::weak_ptr<EmulatedBusMonitor>> monitors_;
+
+    std::vector<PendingReplug> pending_;
+    std::mutex replugMutex_;
+    std::condition_variable replugWake_;
+    bool stopping_ = false;
+    std::thread replugThread_;
 };
 
 } // namespace ORV::Emulation

@@ -1,5 +1,7 @@
 #include "transport/usb/emulation/EmulatedVexaDevice.h"
 
+#include "transport/usb/emulation/FirmwareImageHeader.h"
+
 #include <algorithm>
 
 namespace ORV::Emulation {
@@ -39,8 +41,8 @@ constexpr uint8_t kDfuGetStatus = 0x03;
 constexpr uint8_t kDfuGetState = 0x05;
 constexpr uint8_t kRestartIntoDfu = 0xF2;
 constexpr uint8_t kRestartIntoApplication = 0xF3;
-constexpr uint8_t kAppIdle = 0;
-constexpr uint8_t kAppDetach = 1;
+// The boot loader's only interface.
+constexpr uint8_t kDfuModeInterface = 0;
 
 ControlReply ack(std::vector<uint8_t> data = {}) {
     return ControlReply{ControlOutcome::Ack, std::move(data)};
@@ -66,14 +68,49 @@ bool isLegacy(MessageFraming f) {
     return f != MessageFraming::Mk2;
 }
 
+DeviceMode otherMode(DeviceMode mode) {
+    return mode == DeviceMode::Application ? DeviceMode::Dfu : DeviceMode::Application;
+}
+
+DfuBootloader makeBootloader(const VexaDeviceProfile& p) {
+    // Seeded by the location so that two devices never hold the same bytes.
+    return DfuBootloader(makeFirmwareImage(p.vendorId, p.productId, p.firmwareVersion,
+                                           p.firmwareImageSize, p.locationId),
+                         p.firmwareVersion,
+                         makeFirmwareImage(p.vendorId, p.productId, p.factoryFirmwareVersion,
+                                           p.firmwareImageSize, ~p.locationId),
+                         p.factoryFirmwareVersion);
+}
+
 } // namespace
 
-EmulatedVexaDevice::EmulatedVexaDevice(VexaDeviceProfile profile)
-    : profile_(std::move(profile)), framings_(framingsOf(profile_)),
-      descriptors_(buildVexaDescriptors(profile_, DeviceMode::Application)),
-      memory_(profile_.catalogue), alternates_(descriptors_.maxAlternate.size(), 0),
-      sampleRate_(profile_.sampleRate) {
+EmulatedVexaDevice::EmulatedVexaDevice(VexaDeviceProfile profile, DeviceMode startIn)
+    : profile_(std::move(profile)), framings_(framingsOf(profile_)), mode_(startIn),
+      memory_(profile_.catalogue), sampleRate_(profile_.sampleRate),
+      bootloader_(makeBootloader(profile_)) {
+    rebuildDescriptors();
+    bootloader_.start(dfuAttributesLocked(), profile_.dfuTransferSize);
     fillVersion();
+}
+
+uint8_t EmulatedVexaDevice::dfuAttributesLocked() const {
+    uint8_t attributes = profile_.dfuAttributes;
+    auto apply = [&](const std::optional<bool>& on, uint8_t bit) {
+        if (on) {
+            attributes = *on ? uint8_t(attributes | bit) : uint8_t(attributes & ~bit);
+        }
+    };
+    apply(bootloader_.behaviour().manifestationTolerant, DfuAttribute::kManifestationTolerant);
+    apply(bootloader_.behaviour().willDetach, DfuAttribute::kWillDetach);
+    return attributes;
+}
+
+void EmulatedVexaDevice::rebuildDescriptors() {
+    VexaDeviceProfile shown = profile_;
+    shown.dfuAttributes = dfuAttributesLocked();
+    descriptors_ = buildVexaDescriptors(shown, mode_);
+    configuration_ = 1;
+    alternates_.assign(descriptors_.maxAlternate.size(), 0);
 }
 
 void EmulatedVexaDevice::fillVersion() {
@@ -90,9 +127,10 @@ void EmulatedVexaDevice::fillVersion() {
     memory_.setUnsigned("/version/hw/minor", (bcd >> 4) & 0xF);
     memory_.setUnsigned("/version/hw/patch", bcd & 0xF);
     memory_.setUnsigned("/version/hw_version_board", hwMajor);
-    memory_.setUnsigned("/version/fw/major", profile_.firmwareVersion.major);
-    memory_.setUnsigned("/version/fw/minor", profile_.firmwareVersion.minor);
-    memory_.setUnsigned("/version/fw/patch", profile_.firmwareVersion.patch);
+    const OrvaneDeviceVersionTriple firmware = bootloader_.installedVersion();
+    memory_.setUnsigned("/version/fw/major", firmware.major);
+    memory_.setUnsigned("/version/fw/minor", firmware.minor);
+    memory_.setUnsigned("/version/fw/patch", firmware.patch);
     memory_.setText("/version/serial", profile_.serial);
     memory_.setUnsigned("/status/sample_rate_hz", sampleRate_);
 }
@@ -128,7 +166,12 @@ uint32_t EmulatedVexaDevice::locationId() const {
 
 DeviceMode EmulatedVexaDevice::mode() const {
     std::lock_guard lock(mutex_);
-    return mode_;
+    return departingTo_.value_or(mode_);
+}
+
+bool EmulatedVexaDevice::restarting() const {
+    std::lock_guard lock(mutex_);
+    return departingTo_.has_value();
 }
 
 void EmulatedVexaDevice::setRestartHandler(RestartHandler handler) {
@@ -136,14 +179,44 @@ void EmulatedVexaDevice::setRestartHandler(RestartHandler handler) {
     restartHandler_ = std::move(handler);
 }
 
+void EmulatedVexaDevice::reenumerate() {
+    std::lock_guard lock(mutex_);
+    if (departingTo_) {
+        mode_ = *departingTo_;
+        departingTo_.reset();
+    }
+    ++counters_.reenumerations;
+    rebuildDescriptors();
+    dfuState_ = DfuState::kAppIdle;
+    bootloader_.start(dfuAttributesLocked(), profile_.dfuTransferSize);
+    if (mode_ == DeviceMode::Application) {
+        fillVersion();
+    }
+}
+
+EmulatedRestartingDevice::Restart EmulatedVexaDevice::depart(DeviceMode comeBackIn) {
+    departingTo_ = comeBackIn;
+    const EmulatedDfuBehaviour& b = bootloader_.behaviour();
+    Restart restart;
+    if (b.comesBack) {
+        restart.comeBackAfter = b.replugDelay;
+    }
+    return restart;
+}
+
 ControlReply EmulatedVexaDevice::control(const SetupPacket& setup, std::span<const uint8_t> out) {
-    std::optional<ControlFault> fault = faults_.take(setup);
-    std::optional<DeviceMode> restart;
+    std::optional<Restart> restart;
     RestartHandler handler;
     ControlReply reply;
+    std::optional<ControlFault> fault;
     {
         std::lock_guard lock(mutex_);
         remember(setup);
+        // Off the bus: whatever still reaches the device finds it gone.
+        if (departingTo_) {
+            return ControlReply{ControlOutcome::Disconnected, {}};
+        }
+        fault = faults_.take(setup);
         if (fault && fault->kind != ControlFault::Kind::ShortReply) {
             switch (fault->kind) {
             case ControlFault::Kind::Stall:
@@ -154,22 +227,18 @@ ControlReply EmulatedVexaDevice::control(const SetupPacket& setup, std::span<con
                 return ControlReply{ControlOutcome::Disconnected, {}};
             }
         }
-        const uint8_t stateBefore = dfuState_;
-        reply = handle(setup, out);
-        if (dfuState_ == kAppDetach && stateBefore != kAppDetach) {
-            restart = DeviceMode::Dfu;
-        }
-        if (reply.outcome == ControlOutcome::Ack && !setup.isIn() &&
-            (setup.bmRequestType & kTypeMask) == kTypeClass &&
-            (setup.wIndex & 0xFF) == VexaInterfaceLayout::kDfuRuntime) {
-            if (setup.bRequest == kRestartIntoDfu) {
-                restart = DeviceMode::Dfu;
-            } else if (setup.bRequest == kRestartIntoApplication) {
-                restart = DeviceMode::Application;
-            }
+        std::optional<DeviceMode> restartInto;
+        bool disconnect = false;
+        reply = handle(setup, out, restartInto, disconnect);
+        if (restartInto) {
+            ++counters_.restartRequests;
+            const bool wrong = bootloader_.behaviour().comesBackInWrongMode;
+            restart = depart(wrong ? otherMode(*restartInto) : *restartInto);
+        } else if (disconnect) {
+            // The boot loader comes back as it was: in DFU mode, with nothing written.
+            restart = depart(DeviceMode::Dfu);
         }
         if (restart) {
-            ++counters_.restartRequests;
             handler = restartHandler_;
         }
     }
@@ -183,9 +252,12 @@ ControlReply EmulatedVexaDevice::control(const SetupPacket& setup, std::span<con
 }
 
 std::optional<ControlReply> EmulatedVexaDevice::intercept(const SetupPacket& setup) {
-    std::optional<ControlFault> fault = faults_.take(setup);
     std::lock_guard lock(mutex_);
     remember(setup);
+    if (departingTo_) {
+        return ControlReply{ControlOutcome::Disconnected, {}};
+    }
+    std::optional<ControlFault> fault = faults_.take(setup);
     if (!fault) {
         return std::nullopt;
     }
@@ -208,7 +280,8 @@ std::optional<ControlReply> EmulatedVexaDevice::intercept(const SetupPacket& set
     return std::nullopt;
 }
 
-ControlReply EmulatedVexaDevice::handle(const SetupPacket& setup, std::span<const uint8_t> out) {
+ControlReply EmulatedVexaDevice::handle(const SetupPacket& setup, std::span<const uint8_t> out,
+                                        std::optional<DeviceMode>& restart, bool& disconnect) {
     ++counters_.requests;
     const uint8_t type = setup.bmRequestType & kTypeMask;
     if (type == kTypeStandard) {
@@ -216,18 +289,25 @@ ControlReply EmulatedVexaDevice::handle(const SetupPacket& setup, std::span<cons
         truncateTo(reply, setup.wLength);
         return reply;
     }
-    if ((setup.bmRequestType & kRecipientMask) != kRecipientInterface ||
-        mode_ != DeviceMode::Application) {
+    if ((setup.bmRequestType & kRecipientMask) != kRecipientInterface) {
         return stall();
     }
     const uint8_t interface = setup.wIndex & 0xFF;
+    if (mode_ == DeviceMode::Dfu) {
+        if (type != kTypeClass || interface != kDfuModeInterface) {
+            return stall();
+        }
+        ControlReply reply = bootloaderRequest(setup, out, restart, disconnect);
+        truncateTo(reply, setup.wLength);
+        return reply;
+    }
     if (type == kTypeClass && interface == VexaInterfaceLayout::kAudioControl) {
         ControlReply reply = audioControlRequest(setup, out);
         truncateTo(reply, setup.wLength);
         return reply;
     }
     if (type == kTypeClass && interface == VexaInterfaceLayout::kDfuRuntime) {
-        ControlReply reply = dfuRuntimeRequest(setup);
+        ControlReply reply = dfuRuntimeRequest(setup, restart);
         truncateTo(reply, setup.wLength);
         return reply;
     }
@@ -364,14 +444,22 @@ ControlReply EmulatedVexaDevice::audioControlRequest(const SetupPacket& setup,
     return stall();
 }
 
-ControlReply EmulatedVexaDevice::dfuRuntimeRequest(const SetupPacket& setup) {
+ControlReply EmulatedVexaDevice::dfuRuntimeRequest(const SetupPacket& setup,
+                                                   std::optional<DeviceMode>& restart) {
     if (!setup.isIn()) {
         switch (setup.bRequest) {
         case kDfuDetach:
-            dfuState_ = kAppDetach;
+            // Whatever wDetachTimeOut says, the device leaves as soon as the request is
+            // acknowledged: hosts that wait for it to detach by itself and hosts that reset
+            // the bus at once both find it back in DFU mode.
+            dfuState_ = DfuState::kAppDetach;
+            restart = DeviceMode::Dfu;
             return ack();
         case kRestartIntoDfu:
+            restart = DeviceMode::Dfu;
+            return ack();
         case kRestartIntoApplication:
+            restart = DeviceMode::Application;
             return ack();
         default:
             return stall();
@@ -385,6 +473,30 @@ ControlReply EmulatedVexaDevice::dfuRuntimeRequest(const SetupPacket& setup) {
     default:
         return stall();
     }
+}
+
+ControlReply EmulatedVexaDevice::bootloaderRequest(const SetupPacket& setup,
+                                                   std::span<const uint8_t> out,
+                                                   std::optional<DeviceMode>& restart,
+                                                   bool& disconnect) {
+    DfuBootloader::Result result = bootloader_.request(setup, out, Support::processClock()->now());
+    switch (result.effect) {
+    case DfuBootloader::Effect::None:
+        break;
+    case DfuBootloader::Effect::RestartIntoApplication:
+        restart = DeviceMode::Application;
+        break;
+    case DfuBootloader::Effect::RestartIntoDfu:
+        restart = DeviceMode::Dfu;
+        break;
+    case DfuBootloader::Effect::Disconnect:
+        disconnect = true;
+        break;
+    }
+    if (result.reply.outcome == ControlOutcome::Stall) {
+        ++counters_.stalls;
+    }
+    return std::move(result.reply);
 }
 
 std::optional<ControlReply> EmulatedVexaDevice::messageRequest(const SetupPacket& setup,
@@ -457,6 +569,43 @@ bool EmulatedVexaDevice::setFieldText(std::string_view fullKey, std::string_view
 uint32_t EmulatedVexaDevice::sampleRate() const {
     std::lock_guard lock(mutex_);
     return sampleRate_;
+}
+
+void EmulatedVexaDevice::setDfuBehaviour(const EmulatedDfuBehaviour& behaviour) {
+    std::lock_guard lock(mutex_);
+    bootloader_.setBehaviour(behaviour);
+    bootloader_.setAttributes(dfuAttributesLocked());
+    rebuildDescriptors();
+}
+
+EmulatedDfuBehaviour EmulatedVexaDevice::dfuBehaviour() const {
+    std::lock_guard lock(mutex_);
+    return bootloader_.behaviour();
+}
+
+uint8_t EmulatedVexaDevice::dfuAttributes() const {
+    std::lock_guard lock(mutex_);
+    return dfuAttributesLocked();
+}
+
+uint8_t EmulatedVexaDevice::dfuState() const {
+    std::lock_guard lock(mutex_);
+    return mode_ == DeviceMode::Dfu ? bootloader_.state() : dfuState_;
+}
+
+OrvaneDeviceVersionTriple EmulatedVexaDevice::installedFirmwareVersion() const {
+    std::lock_guard lock(mutex_);
+    return bootloader_.installedVersion();
+}
+
+std::vector<uint8_t> EmulatedVexaDevice::installedFirmwareImage() const {
+    std::lock_guard lock(mutex_);
+    return bootloader_.installedImage();
+}
+
+std::vector<uint8_t> EmulatedVexaDevice::lastDownloadedImage() const {
+    std::lock_guard lock(mutex_);
+    return bootloader_.lastDownload();
 }
 
 EmulatedVexaDevice::Counters EmulatedVexaDevice::counters() const {

@@ -2,7 +2,9 @@
 
 #include "transport/usb/emulation/ControlFaultPlan.h"
 #include "transport/usb/emulation/DeviceMessageMemory.h"
+#include "transport/usb/emulation/DfuBootloader.h"
 #include "transport/usb/emulation/EmulatedRequestInterceptor.h"
+#include "transport/usb/emulation/EmulatedRestartingDevice.h"
 #include "transport/usb/emulation/EmulatedUsbDevice.h"
 #include "transport/usb/emulation/VexaDeviceProfile.h"
 #include "transport/usb/emulation/VexaUsbDescriptors.h"
@@ -20,19 +22,24 @@ namespace ORV::Emulation {
 // An emulated device of the family: the descriptors and strings of its model, the message
 // protocol in its generation's framing over a device memory laid out by its catalogue, the
 // clock source's sampling-frequency control, the DFU run-time interface, and armable faults.
+// In DFU mode it is its boot loader instead (DfuBootloader): one DFU interface, the
+// DFU-mode product ID of its model, the same serial number and location.
 //
 // Requests are routed as the firmware does: injected faults first, then standard requests,
-// then by the interface in the low byte of wIndex (audio control: clock source; vendor
-// interface: messages; DFU interface: DFU run-time requests). Everything else stalls.
+// then by the interface in the low byte of wIndex (application mode: audio control for the
+// clock source, the vendor interface for messages, the DFU interface for DFU run-time
+// requests; DFU mode: interface 0 for the boot loader). Everything else stalls.
+//
+// Restarts (DFU_DETACH, the family's restart requests, a manifestation that ends in a
+// detach) go through EmulatedRestartingDevice: the device answers the request, leaves the
+// bus through its adapter and takes on its new mode when the adapter re-enumerates it. After
+// a restart into the application, "/version" reports the firmware that is installed then.
 //
 // Thread-safe: adapters call from their own threads while tests inspect and arm faults.
-class EmulatedVexaDevice : public EmulatedUsbDevice, public EmulatedRequestInterceptor {
+class EmulatedVexaDevice : public EmulatedUsbDevice,
+                           public EmulatedRequestInterceptor,
+                           public EmulatedRestartingDevice {
 public:
-    // Called when the firmware is told to restart into `target` (DFU_DETACH or the vendor
-    // restart requests). It runs on the adapter's thread inside a request: schedule the
-    // re-enumeration, do not block.
-    using RestartHandler = std::function<void(DeviceMode target)>;
-
     struct Counters {
         unsigned requests = 0;
         unsigned stalls = 0;
@@ -42,9 +49,11 @@ public:
         unsigned wrongApiMajor = 0;
         unsigned sampleRateSets = 0;
         unsigned restartRequests = 0;
+        unsigned reenumerations = 0;
     };
 
-    explicit EmulatedVexaDevice(VexaDeviceProfile profile);
+    explicit EmulatedVexaDevice(VexaDeviceProfile profile,
+                                DeviceMode startIn = DeviceMode::Application);
 
     // EmulatedUsbDevice
     std::vector<uint8_t> deviceDescriptor() const override;
@@ -58,12 +67,31 @@ public:
     // EmulatedRequestInterceptor: armed faults also strike descriptor and string reads.
     std::optional<ControlReply> intercept(const SetupPacket& setup) override;
 
+    // EmulatedRestartingDevice
+    void setRestartHandler(RestartHandler handler) override;
+    void reenumerate() override;
+
     const VexaDeviceProfile& profile() const { return profile_; }
+    // The mode the device runs in; while it is off the bus for a restart, the mode it comes
+    // back in.
     DeviceMode mode() const;
+    // Off the bus between a restart and its re-enumeration.
+    bool restarting() const;
     std::vector<MessageFraming> framings() const { return framings_; }
 
     ControlFaultPlan& faults() { return faults_; }
-    void setRestartHandler(RestartHandler handler);
+
+    // Firmware update. A change of behaviour rebuilds the descriptors at once (adapters read
+    // them when the device enumerates: set it before plugging the device in).
+    void setDfuBehaviour(const EmulatedDfuBehaviour& behaviour);
+    EmulatedDfuBehaviour dfuBehaviour() const;
+    // The functional descriptor's attributes with the behaviour's changes.
+    uint8_t dfuAttributes() const;
+    // DFU state of the interface that serves DFU requests now (run-time or boot loader).
+    uint8_t dfuState() const;
+    OrvaneDeviceVersionTriple installedFirmwareVersion() const;
+    std::vector<uint8_t> installedFirmwareImage() const;
+    std::vector<uint8_t> lastDownloadedImage() const;
 
     // Inspection and device-side changes for tests and tools.
     std::vector<uint8_t> messageImage(uint8_t messageId) const;
@@ -76,16 +104,23 @@ public:
     std::vector<SetupPacket> recentRequests() const;
 
 private:
-    ControlReply handle(const SetupPacket& setup, std::span<const uint8_t> out);
+    ControlReply handle(const SetupPacket& setup, std::span<const uint8_t> out,
+                        std::optional<DeviceMode>& restart, bool& disconnect);
     ControlReply standardRequest(const SetupPacket& setup);
     std::optional<ControlReply> descriptorReply(const SetupPacket& setup) const;
     ControlReply audioControlRequest(const SetupPacket& setup, std::span<const uint8_t> out);
-    ControlReply dfuRuntimeRequest(const SetupPacket& setup);
+    ControlReply dfuRuntimeRequest(const SetupPacket& setup, std::optional<DeviceMode>& restart);
+    ControlReply bootloaderRequest(const SetupPacket& setup, std::span<const uint8_t> out,
+                                   std::optional<DeviceMode>& restart, bool& disconnect);
     std::optional<ControlReply> messageRequest(const SetupPacket& setup,
                                                std::span<const uint8_t> out);
     ControlReply stall();
     void remember(const SetupPacket& setup);
     void fillVersion();
+    void rebuildDescriptors();
+    uint8_t dfuAttributesLocked() const;
+    // Starts leaving the bus; the restart the adapter is to carry out.
+    Restart depart(DeviceMode comeBackIn);
 
     const VexaDeviceProfile profile_;
     const std::vector<MessageFraming> framings_;
@@ -98,7 +133,9 @@ private:
     uint8_t configuration_ = 1;
     std::vector<uint8_t> alternates_;
     uint32_t sampleRate_ = 0;
-    uint8_t dfuState_ = 0; // appIDLE
+    uint8_t dfuState_ = DfuState::kAppIdle; // of the run-time interface
+    DfuBootloader bootloader_;
+    std::optional<DeviceMode> departingTo_;
     Counters counters_;
     std::deque<SetupPacket> recent_;
     RestartHandler restartHandler_;

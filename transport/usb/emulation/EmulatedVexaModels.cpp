@@ -133,6 +133,7 @@ std::optional<VexaDeviceProfile> makeVexaProfile(std::string_view model,
     if (p.generation == VexaGeneration::First) {
         p.sampleRates = {44100, 48000};
         p.dfuTransferSize = 1024;
+        p.dfuAttributes = 0x0B; // can download, can upload, will detach
     }
     p.product = p.model;
     p.locationId = locationId;

@@ -7,6 +7,7 @@
 #include <VexaAPI/OrvaneDeviceVersionTriple.h>
 #include <VexaAPI/PackedStructView.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -73,13 +74,19 @@ struct VexaDeviceProfile {
     // is a static table that outlives the device.
     std::span<const PackedStructView> catalogue;
     OrvaneDeviceVersionPair apiVersion;
+    // The firmware installed when the device is made, and the factory image that a revert
+    // installs. Both images are built with the family's image header (FirmwareImageHeader.h).
     OrvaneDeviceVersionTriple firmwareVersion{1, 0, 0};
+    OrvaneDeviceVersionTriple factoryFirmwareVersion{1, 0, 0};
+    // Not a multiple of any transfer size, so that read-backs end with a short block.
+    size_t firmwareImageSize = 49'275;
 
     // Framings the firmware answers; empty means those of its generation (see framingsOf).
     std::vector<MessageFraming> framings;
 
-    // DFU functional descriptor of the run-time interface.
-    uint8_t dfuAttributes = 0x0B; // can download, can upload, will detach
+    // DFU functional descriptor, the same in both modes. The second generation is
+    // manifestation tolerant; the first is not, and restarts by itself after manifestation.
+    uint8_t dfuAttributes = 0x0F; // can download, can upload, manifestation tolerant, will detach
     uint16_t dfuDetachTimeoutMs = 1000;
     uint16_t dfuTransferSize = 4096;
 };

@@ -1,5 +1,6 @@
 #include "transport/usb/emulation/umockdev/UmockdevTestbed.h"
 
+#include "transport/usb/emulation/EmulatedRestartingDevice.h"
 #include "transport/usb/emulation/VexaUsbDescriptors.h"
 
 #include <umockdev.h>
@@ -66,6 +67,7 @@ UmockdevTestbed::UmockdevTestbed(Options options) : options_(options) {
 }
 
 UmockdevTestbed::~UmockdevTestbed() {
+    alive_.reset();
     {
         std::lock_guard lock(busMutex_);
         stopping_ = true;
@@ -212,9 +214,50 @@ UmockdevTestbed::Plugged UmockdevTestbed::plug(std::shared_ptr<EmulatedUsbDevice
         node.interfacePaths.push_back("/sys" + usbInterfaceSysPath(r, i.number));
     }
 
+    if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(device.get())) {
+        restarting->setRestartHandler(
+            [this, alive = std::weak_ptr(alive_),
+             weak = std::weak_ptr(device)](const EmulatedRestartingDevice::Restart& restart) {
+                // A device may outlive the testbed it restarted on.
+                if (alive.lock()) {
+                    restarted(weak, restart);
+                }
+            });
+    }
+
     Plugged plugged{"/sys" + r.sysPath, path->sysName(), r.devNode, path->bus, r.deviceNumber};
     nodes_.emplace(path->locationId(), std::move(node));
     return plugged;
+}
+
+void UmockdevTestbed::restarted(const std::weak_ptr<EmulatedUsbDevice>& weak,
+                                const EmulatedRestartingDevice::Restart& restart) {
+    // Runs on the testbed's worker thread inside the request: the node goes on the bus
+    // thread once the request has completed, as a device that detaches after its reply.
+    auto device = weak.lock();
+    if (!device) {
+        return;
+    }
+    schedule(std::chrono::milliseconds(0), [this, raw = device.get()] { unplug(*raw); });
+    if (!restart.comeBackAfter) {
+        return;
+    }
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*restart.comeBackAfter);
+    schedule(delay, [this, device] {
+        // Back at the same port with a new device number, as the kernel enumerates it.
+        if (find(*device)) {
+            return; // plugged in again by someone else meanwhile
+        }
+        if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(device.get())) {
+            restarting->reenumerate();
+        }
+        try {
+            plug(device);
+        } catch (const std::exception& e) {
+            fmt::print(stderr, "umockdev testbed: a restarted device cannot come back: {}\n",
+                       e.what());
+        }
+    });
 }
 
 void UmockdevTestbed::removeNode(Node& node) {

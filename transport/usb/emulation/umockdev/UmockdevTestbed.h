@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transport/usb/emulation/EmulatedRestartingDevice.h"
 #include "transport/usb/emulation/EmulatedUsbDevice.h"
 #include "transport/usb/emulation/umockdev/UsbSysfsLayout.h"
 #include "transport/usb/emulation/umockdev/UsbfsIoctlHandler.h"
@@ -31,7 +32,10 @@ namespace ORV::Emulation {
 // included. Only one testbed may exist in a process at a time.
 //
 // Thread-safe: plug and unplug may be called from any thread. Departures a device starts
-// itself (a disconnect during a request) are carried out on the testbed's bus thread.
+// itself (a disconnect during a request, a restart) are carried out on the testbed's bus
+// thread; a device that restarts (EmulatedRestartingDevice) leaves once its request has
+// completed and comes back at the same port, with a new device number, after its delay in
+// wall-clock time (real processes such as dfu-util watch it).
 class UmockdevTestbed {
 public:
     struct Options {
@@ -97,6 +101,8 @@ private:
     void addRecord(const std::string& record);
     void removeNode(Node& node);
     void busLoop();
+    void restarted(const std::weak_ptr<EmulatedUsbDevice>& device,
+                   const EmulatedRestartingDevice::Restart& restart);
 
     const Options options_;
     UMockdevTestbed* testbed_ = nullptr;
@@ -118,6 +124,8 @@ private:
     bool busRunning_ = false;
     bool stopping_ = false;
     std::thread busThread_;
+    // Restart handlers installed on devices check it: gone once the testbed is.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace ORV::Emulation

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "support/Clock.h"
+
+#include <functional>
+#include <optional>
+
+namespace ORV::Emulation {
+
+// Optional face of an emulated device whose firmware restarts by itself: it leaves the bus
+// and, after a while, comes back as another device (other descriptors, product ID or
+// firmware) at the same port. Adapters look for it with dynamic_cast when a device is
+// plugged in, install their handler, and carry out the departure and the return:
+//
+//   1. the device calls the handler (on the adapter's thread, inside a request, with none
+//      of its locks held); the adapter takes it off the bus now and reports the removal;
+//   2. when `comeBackAfter` has passed, the adapter calls reenumerate() and plugs the same
+//      device object in again, which reads its new descriptors, and reports the arrival.
+//
+// Between the two the device answers nothing (every request ends as a disconnection).
+class EmulatedRestartingDevice {
+public:
+    struct Restart {
+        // How long the device stays away; unset: it never comes back.
+        std::optional<Support::Clock::Duration> comeBackAfter;
+    };
+    using RestartHandler = std::function<void(const Restart&)>;
+
+    virtual ~EmulatedRestartingDevice() = default;
+
+    // Replaces the handler; an empty one leaves restarts to whoever calls reenumerate().
+    virtual void setRestartHandler(RestartHandler handler) = 0;
+    // The device takes on what it comes back as. Called by the adapter right before it
+    // plugs the device in again.
+    virtual void reenumerate() = 0;
+};
+
+} // namespace ORV::Emulation
