@@ -34,6 +34,7 @@
 #include <VexaAPI/ParamValue.h>
 #include <VexaAPI/ParamValueUtils.h>
 #include <VexaAPI/ByteConversions.h>
+#include <VexaAPI/Crc32.h>
 #include <VexaAPI/DummyDeviceCatalogue.h>
 #include <VexaAPI/LegacyVexaDevice.h>
 #include <VexaAPI/OrvaneDeviceAPI.h>

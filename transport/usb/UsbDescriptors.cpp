@@ -131,12 +131,39 @@ std::vector<uint8_t> BuildStringDescriptor(std::u16string_view text) {
 }
 
 uint32_t LocationId(uint8_t busNumber, std::span<const uint8_t> portPath) {
-    uint32_t location = static_cast<uint32_t>(busNumber) << 24;
-    const size_t levels = std::min<size_t>(portPath.size(), 6);
-    for (size_t i = 0; i < levels; ++i) {
-        location |= static_cast<uint32_t>(portPath[i] & 0x0F) << (20 - 4 * i);
+    const uint32_t bus = static_cast<uint32_t>(busNumber) << 24;
+    const auto fitsNibble = [](uint8_t port) { return port <= 0x0F; };
+    if (std::all_of(portPath.begin(), portPath.end(), fitsNibble)) {
+        uint32_t location = bus;
+        const size_t levels = std::min<size_t>(portPath.size(), 6);
+        for (size_t i = 0; i < levels; ++i) {
+            location |= static_cast<uint32_t>(portPath[i]) << (20 - 4 * i);
+        }
+        return location;
     }
-    return location;
+    // A port above 15 (root hubs often have more) has no nibble. Cutting it to one would
+    // give two physical ports one ID, and the firmware update finds a restarted device by its
+    // ID. Ports count from 1, so the nibble form never has a zero nibble before a non-zero
+    // one: the forms below start with a zero nibble and cannot meet it.
+    // Root port above 15, at most three more levels of nibble-sized ports:
+    //   0 | root port (8 bits) | up to three port nibbles
+    const bool rootOnlyWide = std::all_of(portPath.begin() + 1, portPath.end(), fitsNibble);
+    if (rootOnlyWide && portPath.size() <= 4) {
+        uint32_t location = bus | static_cast<uint32_t>(portPath[0]) << 12;
+        for (size_t i = 1; i < portPath.size(); ++i) {
+            location |= static_cast<uint32_t>(portPath[i]) << (12 - 4 * i);
+        }
+        return location;
+    }
+    // Anything else (a wide port below the root, or a deep path with a wide root port): a
+    // stable 16-bit hash of the whole path under 0x00 in the root-port field, which the form
+    // above never uses (its root port is above 15).
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (uint8_t port : portPath) {
+        hash = (hash ^ port) * 16777619u;
+    }
+    const uint32_t folded = ((hash >> 16) ^ hash) & 0xFFFFu;
+    return bus | (folded == 0 ? 1u : folded);
 }
 
 } // namespace Pellix::UsbDescriptors

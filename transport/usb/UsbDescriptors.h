@@ -86,7 +86,9 @@ size_t LanguageIds(std::span<const uint8_t> reply, uint16_t* out, size_t maxCoun
 std::vector<uint8_t> BuildStringDescriptor(std::u16string_view text);
 
 // The location ID: bus number in the top byte, then one nibble per port from the root
-// hub down (at most six levels; a port above 15 keeps its low nibble).
+// hub down (at most six levels), the form other platforms use. A path with a port above 15
+// gets a form of its own that no nibble path has, so the ID stays unique and stable per
+// physical port (see the definition).
 uint32_t LocationId(uint8_t busNumber, std::span<const uint8_t> portPath);
 
 } // namespace Pellix::UsbDescriptors

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cerrno>
 #include <libusb.h>
 
@@ -177,11 +179,34 @@ TEST(UsbDescriptors, LocationIdPacksBusAndPortNibbles) {
         {1, {2}, 0x01200000},
         {0x14, {3, 2}, 0x14320000},
         {2, {1, 2, 3, 4, 5, 6, 7}, 0x02123456}, // deeper than six levels is not representable
-        {3, {0x1A}, 0x03A00000},                // a port above 15 keeps its low nibble
+        {1, {17}, 0x01011000},                  // a root port above 15 takes a byte
+        {2, {17, 3, 15, 1}, 0x020113F1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Desc::LocationId(c.bus, c.ports), c.location);
     }
+}
+
+// The firmware update finds a restarted device by its location ID: no two physical ports of
+// a bus may share one, whatever their numbers.
+TEST(UsbDescriptors, LocationIdsOfWidePortsStayUnique) {
+    std::map<uint32_t, Bytes> seen;
+    auto expectNew = [&](const Bytes& ports) {
+        const uint32_t location = Desc::LocationId(1, ports);
+        EXPECT_NE(location & 0x00FFFFFFu, 0u);
+        const auto [it, inserted] = seen.emplace(location, ports);
+        EXPECT_TRUE(inserted) << std::hex << location << " twice";
+    };
+    for (uint8_t root = 1; root < 32; ++root) {
+        expectNew({root});
+        for (uint8_t hub = 1; hub <= 15; ++hub) {
+            expectNew({root, hub});
+            expectNew({root, hub, 2});
+        }
+    }
+    expectNew({2, 20});
+    expectNew({20, 2, 3, 4, 5});
+    EXPECT_EQ(Desc::LocationId(1, Bytes{2, 20}), Desc::LocationId(1, Bytes{2, 20}));
 }
 
 TEST(LinuxUsbHelpers, SysfsNamesAndSpeeds) {
