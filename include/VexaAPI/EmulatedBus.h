@@ -63,7 +63,8 @@ public:
     // kIOReturnNoDevice. False when the id is not attached.
     bool unplug(DeviceId id);
     void unplugAll();
-    // Attached devices in plug order.
+    // Attached devices in plug order. Restarted devices that are due back by the process
+    // clock are plugged back first, as for every other listing.
     std::vector<DeviceId> devices() const;
     std::shared_ptr<EmulatedUsbDevice> device(DeviceId id) const;
 

@@ -560,7 +560,9 @@ void EmulatedBus::Impl::restarted(const std::weak_ptr<EmulatedUsbDevice>& device
     if (it == slots_.end() || stopping_) {
         return; // unplugged meanwhile: nothing comes back
     }
-    detachLocked(*it);
+    // A copy: detaching erases the element `it` points at.
+    const SlotPtr slot = *it;
+    detachLocked(slot);
     if (!restart.comeBackAfter) {
         return;
     }
@@ -672,6 +674,8 @@ void EmulatedBus::unplugAll() {
     impl_->unplugAll();
 }
 std::vector<EmulatedBus::DeviceId> EmulatedBus::devices() const {
+    // A listing like the library's own: a restarted device that is due back is there.
+    impl_->replugDue();
     return impl_->devices();
 }
 std::shared_ptr<EmulatedUsbDevice> EmulatedBus::device(DeviceId id) const {
