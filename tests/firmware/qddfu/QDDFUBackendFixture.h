@@ -43,6 +43,12 @@ public:
         std::lock_guard lock(mutex_);
         return sleeps_;
     }
+    // Time that passes while someone else waits (the DFU library's own polls): the clock
+    // moves on without a sleep being recorded.
+    void pass(Duration duration) {
+        std::lock_guard lock(mutex_);
+        now_ += duration;
+    }
     // Called after every sleep, on the sleeping thread.
     void onSleep(std::function<void(Duration)> hook) {
         std::lock_guard lock(mutex_);
@@ -60,6 +66,17 @@ constexpr uint16_t kVid = 0x1A2B;
 constexpr uint16_t kAppPid = 0x0010;
 constexpr uint16_t kDfuPid = 0x0011;
 
+// The substitute library's waits: time passes on the test's clock, so emulated devices that
+// time their bwPollTimeout by it see the wait.
+inline void passOnProcessClock(uint32_t ms) {
+    const auto clock = ORV::Support::processClock();
+    if (auto* recording = dynamic_cast<RecordingClock*>(clock.get())) {
+        recording->pass(std::chrono::milliseconds(ms));
+    } else {
+        clock->sleepFor(std::chrono::milliseconds(ms));
+    }
+}
+
 // An emulated bus, a recording clock and the substitute library, reset for every test; at
 // the end no handle of the library may be left open.
 class QDDFUBackendFixture : public ::testing::Test {
@@ -68,6 +85,7 @@ protected:
         ORV::Support::installProcessClock(clock);
         bus = ORV::Emulation::EmulatedBus::install();
         library.reset();
+        library.setSleep(&passOnProcessClock);
         ASSERT_TRUE(ORV::QDDFUBackend::libraryUsable());
     }
 

@@ -20,6 +20,9 @@ using QDDFUSUB_FailUpgradeAt_t = void (*)(uint64_t offset, uint32_t errorCode);
 // The next upgrade waits once `offset` bytes were sent, until QDDFUSUB_ResumeUpgrade.
 using QDDFUSUB_PauseUpgradeAt_t = void (*)(uint64_t offset);
 using QDDFUSUB_ResumeUpgrade_t = void (*)();
+// How the library waits a device's bwPollTimeout: through `sleep` (milliseconds), so that a
+// test's replaceable clock and its emulated devices agree on the time; null: real sleeps.
+using QDDFUSUB_SetSleep_t = void (*)(void (*sleep)(uint32_t ms));
 // Enumerations, devices and images handed out and not given back.
 using QDDFUSUB_OpenHandles_t = uint32_t (*)();
 // The calls of interest so far, one line each ("QDDFU_RebootDevice mode=2 flags=1"), copied

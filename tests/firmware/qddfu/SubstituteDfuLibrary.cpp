@@ -287,8 +287,14 @@ DfuStatus getStatus(const Listed& d) {
     return s;
 }
 
+std::atomic<void (*)(uint32_t)> sleepHook{nullptr};
+
 void waitPoll(uint32_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (auto sleep = sleepHook.load()) {
+        sleep(ms);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
 }
 
 // Between blocks: honours a test's pause, failure and the owner's abort.
@@ -913,6 +919,7 @@ SUBSTITUTE_EXPORT void QDDFUSUB_Reset() {
     lib().failUpgradeAt.reset();
     lib().pauseAt.reset();
     lib().resumed = false;
+    sleepHook = nullptr;
 }
 
 SUBSTITUTE_EXPORT void QDDFUSUB_SetApiVersion(uint32_t version, uint32_t acceptsNewer) {
@@ -944,6 +951,10 @@ SUBSTITUTE_EXPORT void QDDFUSUB_ResumeUpgrade() {
         lib().resumed = true;
     }
     lib().resume.notify_all();
+}
+
+SUBSTITUTE_EXPORT void QDDFUSUB_SetSleep(void (*sleep)(uint32_t ms)) {
+    sleepHook = sleep;
 }
 
 SUBSTITUTE_EXPORT uint32_t QDDFUSUB_OpenHandles() {

@@ -41,6 +41,9 @@ public:
         get<QDDFUSUB_PauseUpgradeAt_t>("QDDFUSUB_PauseUpgradeAt")(offset);
     }
     void resumeUpgrade() { get<QDDFUSUB_ResumeUpgrade_t>("QDDFUSUB_ResumeUpgrade")(); }
+    void setSleep(void (*sleep)(uint32_t ms)) {
+        get<QDDFUSUB_SetSleep_t>("QDDFUSUB_SetSleep")(sleep);
+    }
     uint32_t openHandles() { return get<QDDFUSUB_OpenHandles_t>("QDDFUSUB_OpenHandles")(); }
     std::vector<std::string> callLog() {
         auto log = get<QDDFUSUB_CallLog_t>("QDDFUSUB_CallLog");
