@@ -125,12 +125,10 @@ OrvaneDevice::startFirmwareDownload(const OrvaneDeviceFWHolder& fw, std::atomic<
     close();
     // std::async rather than a detached thread: the future waits for the download when it
     // is destroyed, so the thread never outlives the references it holds.
-    return std::async(std::launch::async,
-                      [this, &fw, &progress, chosen = withHostChoices(options)]() -> int {
-                          return backend_->doFWDownload(id_, conf_, fw.image, progress, chosen)
-                                     ? 1
-                                     : 0;
-                      });
+    return std::async(
+        std::launch::async, [this, &fw, &progress, chosen = withHostChoices(options)]() -> int {
+            return backend_->doFWDownload(id_, conf_, fw.image, progress, chosen) ? 1 : 0;
+        });
 }
 
 bool OrvaneDevice::isFWForMe(const OrvaneDeviceFWHolder& fw) {

@@ -5,7 +5,7 @@
 namespace ORV {
 
 PellixDfuScope::PellixDfuScope()
-    : usable_(QDDfuApi::mInstance.LoadByName(kLibraryName, true, kRequiredMajor,
-                                             kRequiredMinor) == Pellix::TSTATUS_SUCCESS) {}
+    : usable_(QDDfuApi::mInstance.LoadByName(kLibraryName, true, kRequiredMajor, kRequiredMinor) ==
+              Pellix::TSTATUS_SUCCESS) {}
 
 } // namespace ORV

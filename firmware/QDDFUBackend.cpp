@@ -36,8 +36,7 @@ QDDfuApi& api() {
 }
 
 // Calls a library function, or reports TSTATUS_NOT_AVAILABLE when the library lacks it.
-template <typename Function, typename... Args>
-uint32_t call(Function function, Args... args) {
+template <typename Function, typename... Args> uint32_t call(Function function, Args... args) {
     return function != nullptr ? function(args...) : Pellix::TSTATUS_NOT_AVAILABLE;
 }
 
@@ -320,8 +319,8 @@ bool QDDFUBackend::doFWDownload(const OrvaneDeviceID& id, const OrvaneDeviceConf
         uint64_t done = 0;
         uint64_t total = 0;
         uint32_t errorCode = Pellix::TSTATUS_FAILED;
-        status = call(api().QDDFU_GetUpgradeStatus, device->handle(), &state, &done, &total,
-                      &errorCode);
+        status =
+            call(api().QDDFU_GetUpgradeStatus, device->handle(), &state, &done, &total, &errorCode);
         if (status == Pellix::TSTATUS_SUCCESS && state != QDDfuUpgradeState::kFailed) {
             progress.store(percentOf(done, total));
             if (state == QDDfuUpgradeState::kFinished) {

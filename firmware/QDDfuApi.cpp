@@ -59,8 +59,7 @@ Pellix::TSTATUS QDDfuApi::LoadApiFunctions(bool checkVersion, uint32_t major, ui
         Resolve(QDDFU_GetDevicePropertyUint, "QDDFU_GetDevicePropertyUint") &&
         Resolve(QDDFU_GetDevicePropertyString, "QDDFU_GetDevicePropertyString") &&
         (!has114 || Resolve(QDDFU_InterfaceVendorInRequest, "QDDFU_InterfaceVendorInRequest")) &&
-        (!has114 ||
-         Resolve(QDDFU_InterfaceVendorOutRequest, "QDDFU_InterfaceVendorOutRequest")) &&
+        (!has114 || Resolve(QDDFU_InterfaceVendorOutRequest, "QDDFU_InterfaceVendorOutRequest")) &&
         Resolve(QDDFU_RebootDevice, "QDDFU_RebootDevice") &&
         Resolve(QDDFU_StartUpgrade, "QDDFU_StartUpgrade") &&
         Resolve(QDDFU_GetUpgradeStatus, "QDDFU_GetUpgradeStatus") &&

@@ -18,8 +18,7 @@ public:
 
     // Loads `name` and resolves its functions; with checkVersion the library must serve
     // major.minor. On failure the table is cleared and the library unloaded.
-    Pellix::TSTATUS LoadByName(const char* name, bool checkVersion, uint32_t major,
-                               uint32_t minor);
+    Pellix::TSTATUS LoadByName(const char* name, bool checkVersion, uint32_t major, uint32_t minor);
     Pellix::TSTATUS LoadApiFunctions(bool checkVersion, uint32_t major, uint32_t minor);
     void Unload();
     void ClearPointers();

@@ -43,14 +43,12 @@ using QDDFU_RebootDevice_t = uint32_t (*)(uint32_t device, uint32_t mode, uint32
 using QDDFU_StartUpgrade_t = uint32_t (*)(uint32_t device, uint32_t image, uint32_t target,
                                           uint32_t flags);
 // state: 3 = finished, 4 = failed (errorCode says why), anything else = running.
-using QDDFU_GetUpgradeStatus_t = uint32_t (*)(uint32_t device, uint32_t* state,
-                                              uint64_t* bytesDone, uint64_t* bytesTotal,
-                                              uint32_t* errorCode);
+using QDDFU_GetUpgradeStatus_t = uint32_t (*)(uint32_t device, uint32_t* state, uint64_t* bytesDone,
+                                              uint64_t* bytesTotal, uint32_t* errorCode);
 using QDDFU_FinishUpgrade_t = uint32_t (*)(uint32_t device, uint32_t flags);
 using QDDFU_StartReadout_t = uint32_t (*)(uint32_t device, uint32_t target, uint32_t flags);
-using QDDFU_GetReadoutStatus_t = uint32_t (*)(uint32_t device, uint32_t* state,
-                                              uint64_t* bytesDone, uint64_t* bytesTotal,
-                                              uint32_t* errorCode);
+using QDDFU_GetReadoutStatus_t = uint32_t (*)(uint32_t device, uint32_t* state, uint64_t* bytesDone,
+                                              uint64_t* bytesTotal, uint32_t* errorCode);
 using QDDFU_FinishReadout_t = uint32_t (*)(uint32_t device, uint32_t* image);
 using QDDFU_GetTargetImagePropertyUint_t = uint32_t (*)(uint32_t device, uint32_t target,
                                                         uint32_t property, uint32_t* value);
@@ -62,9 +60,8 @@ using QDDFU_GetTargetImagePropertyString_t = uint32_t (*)(uint32_t device, uint3
 using QDDFU_LoadFirmwareImageFromFile_t = uint32_t (*)(const char* path, uint32_t flags,
                                                        uint32_t* image);
 // Takes a copy of the bytes.
-using QDDFU_LoadFirmwareFromBuffer_t = uint32_t (*)(const void* data, uint64_t size,
-                                                    uint32_t copy, uint32_t* image,
-                                                    uint32_t flags);
+using QDDFU_LoadFirmwareFromBuffer_t = uint32_t (*)(const void* data, uint64_t size, uint32_t copy,
+                                                    uint32_t* image, uint32_t flags);
 using QDDFU_StoreFirmwareInBuffer_t = uint32_t (*)(uint32_t image, void* buffer, uint64_t size,
                                                    uint64_t* written);
 using QDDFU_UnloadFirmwareImage_t = uint32_t (*)(uint32_t image);
@@ -72,8 +69,8 @@ using QDDFU_GetImagePropertyUint_t = uint32_t (*)(uint32_t image, uint32_t prope
                                                   uint32_t* value);
 using QDDFU_GetImagePropertyUint64_t = uint32_t (*)(uint32_t image, uint32_t property,
                                                     uint64_t* value);
-using QDDFU_GetImagePropertyString_t = uint32_t (*)(uint32_t image, uint32_t property,
-                                                    char* buffer, uint32_t size);
+using QDDFU_GetImagePropertyString_t = uint32_t (*)(uint32_t image, uint32_t property, char* buffer,
+                                                    uint32_t size);
 using QDDFU_DeviceChangeCallback_t = void (*)(void* context);
 using QDDFU_RegisterDeviceChangeCallback_t = uint32_t (*)(QDDFU_DeviceChangeCallback_t callback,
                                                           void* context);

@@ -433,11 +433,11 @@ bool OrvaneDevicePellixMacBackend::doFallbackFWDownload(const OrvaneDeviceID& id
         if (engine.GetDeviceProperties(index, &properties) != Pellix::TSTATUS_SUCCESS) {
             continue;
         }
-        listed.push_back({static_cast<uint16_t>(properties.vendorId),
-                          static_cast<uint16_t>(properties.productId),
-                          std::string(properties.serialNumber,
-                                      strnlen(properties.serialNumber,
-                                              sizeof(properties.serialNumber)))});
+        listed.push_back(
+            {static_cast<uint16_t>(properties.vendorId),
+             static_cast<uint16_t>(properties.productId),
+             std::string(properties.serialNumber,
+                         strnlen(properties.serialNumber, sizeof(properties.serialNumber)))});
         indexes.push_back(index);
     }
     // A device whose serial merely starts like this one's must not get its firmware.
@@ -472,8 +472,8 @@ bool OrvaneDevicePellixMacBackend::doFallbackFWDownload(const OrvaneDeviceID& id
             break;
         }
         if (total != 0) {
-            progress.store(static_cast<int>(static_cast<double>(done) * 100.0 /
-                                            static_cast<double>(total)));
+            progress.store(
+                static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
         }
         if (state == DfuProcState_Finished) {
             succeeded = true;

@@ -56,10 +56,12 @@ protected:
     }
 
     // A firmware file for vid/pid with `version`, loaded as a host does.
-    OrvaneDeviceFWHolder firmwareFile(uint16_t vid, uint16_t pid, OrvaneDeviceVersionTriple version) {
+    OrvaneDeviceFWHolder firmwareFile(uint16_t vid, uint16_t pid,
+                                      OrvaneDeviceVersionTriple version) {
         const auto bytes = makeFirmwareImage(vid, pid, version, 10'000, version.minor);
         std::ofstream(file_, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         return OrvaneDeviceFWHolder(file_.string());
     }
 

@@ -50,10 +50,9 @@ TEST_F(NativeBackendDownloadTest, ExternalLibraryPathAndItsFallbackHintAsAPlainF
     EXPECT_FALSE(calls({"QDDFU_StartUpgrade"}).empty());
 
     // No automatic second try over the own engine either.
-    EXPECT_EQ(plainFailure([&] {
-                  native.doFWDownload(appId("SN-ZZ"), conf, bytes, progress, kLibrary);
-              }),
-              "QDDFU failed to open device");
+    EXPECT_EQ(
+        plainFailure([&] { native.doFWDownload(appId("SN-ZZ"), conf, bytes, progress, kLibrary); }),
+        "QDDFU failed to open device");
     EXPECT_EQ(device->restarts(), 2);
 }
 
@@ -114,10 +113,9 @@ TEST_F(NativeBackendDownloadTest, FallbackPicksTheDeviceWithTheFullSerial) {
     EXPECT_EQ(longer->restarts(), 0);
 
     // Two devices that both only start like the wanted serial: neither is taken.
-    EXPECT_EQ(plainFailure([&] {
-                  native.doFWDownload(appId("AB"), conf, bytes, progress, kFallback);
-              }),
-              "PELLIX: Failed to find the device.");
+    EXPECT_EQ(
+        plainFailure([&] { native.doFWDownload(appId("AB"), conf, bytes, progress, kFallback); }),
+        "PELLIX: Failed to find the device.");
 }
 
 TEST_F(NativeBackendDownloadTest, FallbackFailures) {
@@ -125,9 +123,8 @@ TEST_F(NativeBackendDownloadTest, FallbackFailures) {
     const auto bytes = image(1000);
     std::atomic<int> progress{0};
     auto fallback = [&](const char* serial) {
-        return plainFailure([&] {
-            native.doFWDownload(appId(serial), conf, bytes, progress, kFallback);
-        });
+        return plainFailure(
+            [&] { native.doFWDownload(appId(serial), conf, bytes, progress, kFallback); });
     };
 
     EXPECT_EQ(fallback("SN-A1"), "PELLIX: Failed to find the device."); // nothing attached
@@ -139,8 +136,9 @@ TEST_F(NativeBackendDownloadTest, FallbackFailures) {
     device->failAtBlock(1, 7); // errVERIFY
     EXPECT_EQ(fallback("SN-A1"), "PELLIX: FW download failed.");
     const auto lines = log.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "info: Firmware download failed with 0xe3ff9107"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "info: Firmware download failed with 0xe3ff9107"),
+        lines.end());
     EXPECT_TRUE(device->installed().empty());
 
     // Left in DFU mode, the device takes a second attempt.
@@ -150,7 +148,8 @@ TEST_F(NativeBackendDownloadTest, FallbackFailures) {
 
 TEST_F(NativeBackendDownloadTest, HostsAskADeviceForTheFallback) {
     auto device = plug(u"SN-A1");
-    ORV::OrvaneDevice orvane(appId("SN-A1"), conf, std::make_unique<OrvaneDevicePellixMacBackend>());
+    ORV::OrvaneDevice orvane(appId("SN-A1"), conf,
+                             std::make_unique<OrvaneDevicePellixMacBackend>());
     ORV::OrvaneDeviceFWHolder fw;
     fw.vid = kVid;
     fw.pid = kAppPid;

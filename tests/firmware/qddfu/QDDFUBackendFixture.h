@@ -1,8 +1,8 @@
 #pragma once
 
-#include "support/Clock.h"
 #include "firmware/qddfu/ScriptedDfuDevice.h"
 #include "firmware/qddfu/SubstituteLibrary.h"
+#include "support/Clock.h"
 
 #include <VexaAPI/EmulatedBus.h>
 #include <VexaAPI/QDDFUBackend.h>
@@ -104,12 +104,8 @@ protected:
         return ScriptedDfuDevice::plug(bus, layout);
     }
 
-    static ORV::OrvaneDeviceID appId(const std::string& serial) {
-        return {kVid, kAppPid, serial};
-    }
-    static ORV::OrvaneDeviceID dfuId(const std::string& serial) {
-        return {kVid, kDfuPid, serial};
-    }
+    static ORV::OrvaneDeviceID appId(const std::string& serial) { return {kVid, kAppPid, serial}; }
+    static ORV::OrvaneDeviceID dfuId(const std::string& serial) { return {kVid, kDfuPid, serial}; }
 
     static std::vector<uint8_t> image(size_t size) {
         std::vector<uint8_t> bytes(size);

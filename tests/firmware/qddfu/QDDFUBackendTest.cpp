@@ -36,10 +36,11 @@ TEST_F(QDDFUBackendTest, EnumerateListsMatchingDevicesAndOpenReadsTheirInformati
               (std::vector<OrvaneDeviceID>{appId("SN-A1"), dfuId("SN-B2")}));
     EXPECT_EQ(backend.enumerate({{kVid, 0xFFFF}}, true),
               (std::vector<OrvaneDeviceID>{dfuId("SN-B2")}));
-    EXPECT_EQ(calls({"QDDFU_EnumerateUsbDfuDevices"}),
-              (std::vector<std::string>{
-                  R"(QDDFU_EnumerateUsbDfuDevices filter=VID=0x1a2b, PID=0x0010\nVID=0x1a2b, PID=0x0011\n)",
-                  R"(QDDFU_EnumerateUsbDfuDevices filter=VID=0x1a2b, PID=0xffff\n)"}));
+    EXPECT_EQ(
+        calls({"QDDFU_EnumerateUsbDfuDevices"}),
+        (std::vector<std::string>{
+            R"(QDDFU_EnumerateUsbDfuDevices filter=VID=0x1a2b, PID=0x0010\nVID=0x1a2b, PID=0x0011\n)",
+            R"(QDDFU_EnumerateUsbDfuDevices filter=VID=0x1a2b, PID=0xffff\n)"}));
 
     ASSERT_TRUE(backend.open(appId("sn-a1")));
     auto info = backend.deviceInfo();
@@ -84,8 +85,7 @@ TEST_F(QDDFUBackendTest, DownloadRestartsSendsTheImageAndRestartsBack) {
                      "QDDFU_FinishUpgrade"}),
               (std::vector<std::string>{"QDDFU_RebootDevice mode=2 flags=1",
                                         "QDDFU_LoadFirmware size=1000",
-                                        "QDDFU_StartUpgrade flags=1",
-                                        "QDDFU_FinishUpgrade flags=0",
+                                        "QDDFU_StartUpgrade flags=1", "QDDFU_FinishUpgrade flags=0",
                                         "QDDFU_RebootDevice mode=1 flags=1"}));
     // 10 s for the restart into DFU mode, 200 ms polls, 2 s to settle, 10 s for the restart
     // into the application.
@@ -265,8 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"RestartRefused", failing("QDDFU_RebootDevice", kFailed), false,
                     "QDDFU RebootDevice -469794815 (general failure)"},
         FailureCase{"DeviceNeverComesBack",
-                    [](SubstituteLibrary&, ScriptedDfuDevice& device) { device.staysAway(); },
-                    true, "QDDFU Enumerate after DFU reset failed", false},
+                    [](SubstituteLibrary&, ScriptedDfuDevice& device) { device.staysAway(); }, true,
+                    "QDDFU Enumerate after DFU reset failed", false},
         // Two opens find the device in application mode, one lists it in DFU mode.
         FailureCase{"DfuModeDeviceCannotBeOpened", failing("QDDFU_OpenDevice", kFailed, 3), true,
                     "QDDFU failed to open device in DFU"},
@@ -290,8 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "QDDFU FinishUpgrade -469794815, (general failure)"},
         FailureCase{"SeveralDevicesInDfuModeWithoutSerialCheck",
                     [](SubstituteLibrary&, ScriptedDfuDevice&) {}, false,
-                    "QDDFU SN check disabled and multiple devices in DFU mode found.", false,
-                    false, true}),
+                    "QDDFU SN check disabled and multiple devices in DFU mode found.", false, false,
+                    true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(QDDFUBackendTest, SeveralDevicesInDfuModeWithoutSerialCheckNeverLoadTheImage) {

@@ -107,11 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Current_1_17", nullptr, 1, 17, false, true, TSTATUS_SUCCESS, kAll},
         LoadCase{"Newer_2_0", nullptr, 2, 0, false, true, TSTATUS_SUCCESS, kAll},
         LoadCase{"Old_1_13_AcceptingNewer", nullptr, 1, 13, true, true, TSTATUS_SUCCESS, kNone},
-        LoadCase{"Old_1_13_Refusing", nullptr, 1, 13, false, true, TSTATUS_VERSION_MISMATCH,
-                 kNone},
+        LoadCase{"Old_1_13_Refusing", nullptr, 1, 13, false, true, TSTATUS_VERSION_MISMATCH, kNone},
         LoadCase{"Old_1_13_Unchecked", nullptr, 1, 13, false, false, TSTATUS_SUCCESS, kNone},
-        LoadCase{"Between_1_15", nullptr, 1, 15, true, true, TSTATUS_SUCCESS,
-                 {true, false, false}},
+        LoadCase{"Between_1_15", nullptr, 1, 15, true, true, TSTATUS_SUCCESS, {true, false, false}},
         LoadCase{"At_1_16", nullptr, 1, 16, true, true, TSTATUS_SUCCESS, {true, true, false}},
         LoadCase{"NoGetApiVersion", "get_api_version", 1, 17, false, true, kNotFound, kNone},
         LoadCase{"NoCheckApiVersion", "check_api_version", 1, 17, false, true, kNotFound, kNone},
@@ -119,11 +117,17 @@ INSTANTIATE_TEST_SUITE_P(
                  kNone},
         LoadCase{"No1_14Group_At_1_13", "1_14", 1, 13, true, true, TSTATUS_SUCCESS, kNone},
         LoadCase{"No1_14Group_At_1_14", "1_14", 1, 14, true, true, kNotFound, kNone},
-        LoadCase{"No1_16Group_At_1_15", "1_16", 1, 15, true, true, TSTATUS_SUCCESS,
+        LoadCase{"No1_16Group_At_1_15",
+                 "1_16",
+                 1,
+                 15,
+                 true,
+                 true,
+                 TSTATUS_SUCCESS,
                  {true, false, false}},
         LoadCase{"No1_16Group_At_1_16", "1_16", 1, 16, true, true, kNotFound, kNone},
-        LoadCase{"No1_17Group_At_1_16", "1_17", 1, 16, true, true, TSTATUS_SUCCESS,
-                 {true, true, false}},
+        LoadCase{
+            "No1_17Group_At_1_16", "1_17", 1, 16, true, true, TSTATUS_SUCCESS, {true, true, false}},
         LoadCase{"No1_17Group_At_1_17", "1_17", 1, 17, false, true, kNotFound, kNone},
         LoadCase{"No1_17Group_At_2_0", "1_17", 2, 0, false, true, kNotFound, kNone}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
@@ -153,8 +157,8 @@ TEST(QDDfuApiTest, VersionComparison) {
     for (const Row& row : rows) {
         api.apiVersion = row.library;
         EXPECT_EQ(api.IsApiVersionEqualOrGreater(row.major, row.minor), row.atLeast)
-            << std::hex << "library 0x" << row.library << " asked " << std::dec << row.major
-            << "." << row.minor;
+            << std::hex << "library 0x" << row.library << " asked " << std::dec << row.major << "."
+            << row.minor;
     }
 }
 

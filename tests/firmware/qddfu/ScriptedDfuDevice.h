@@ -177,8 +177,7 @@ public:
 
 private:
     static constexpr uint8_t kIdle = 2, kDnloadSync = 3, kDnBusy = 4, kDnloadIdle = 5,
-                             kManifestSync = 6, kManifest = 7, kManifestWaitReset = 8,
-                             kError = 10;
+                             kManifestSync = 6, kManifest = 7, kManifestWaitReset = 8, kError = 10;
 
     static ControlReply ack(std::vector<uint8_t> data = {}) {
         return {ControlOutcome::Ack, std::move(data)};

@@ -342,9 +342,8 @@ uint32_t download(Upgrade& u, const Listed& d, const std::vector<uint8_t>& image
             return *stop;
         }
         const size_t length = std::min(blockSize, image.size() - offset);
-        const ControlReply sent =
-            request(*d.device, kClassOut, kDnload, block, d.dfuInterface,
-                    std::span<const uint8_t>(image.data() + offset, length));
+        const ControlReply sent = request(*d.device, kClassOut, kDnload, block, d.dfuInterface,
+                                          std::span<const uint8_t>(image.data() + offset, length));
         if (sent.outcome != ControlOutcome::Ack) {
             return statusOf(sent.outcome);
         }
@@ -533,8 +532,8 @@ SUBSTITUTE_EXPORT uint32_t QDDFU_CompareDeviceInstance(uint32_t device, uint32_t
     return TSTATUS_SUCCESS;
 }
 
-SUBSTITUTE_EXPORT uint32_t QDDFU_OpenDevice(uint32_t enumeration, uint32_t index,
-                                            uint32_t* device, uint32_t) {
+SUBSTITUTE_EXPORT uint32_t QDDFU_OpenDevice(uint32_t enumeration, uint32_t index, uint32_t* device,
+                                            uint32_t) {
     if (auto status = injected("QDDFU_OpenDevice")) {
         return *status;
     }
@@ -666,10 +665,10 @@ SUBSTITUTE_EXPORT uint32_t QDDFU_InterfaceVendorOutRequest(uint32_t device, uint
     if (!opened || (buffer == nullptr && length != 0) || length > 0xFFFF) {
         return opened ? TSTATUS_INVALID_PARAMETER : TSTATUS_INVALID_HANDLE;
     }
-    const ControlReply reply = request(
-        *opened->listed.device, kVendorOut, static_cast<uint8_t>(bRequest),
-        static_cast<uint16_t>(value), static_cast<uint16_t>(index),
-        std::span<const uint8_t>(static_cast<const uint8_t*>(buffer), length));
+    const ControlReply reply =
+        request(*opened->listed.device, kVendorOut, static_cast<uint8_t>(bRequest),
+                static_cast<uint16_t>(value), static_cast<uint16_t>(index),
+                std::span<const uint8_t>(static_cast<const uint8_t*>(buffer), length));
     if (transferred != nullptr) {
         *transferred = reply.outcome == ControlOutcome::Ack ? length : 0;
     }
@@ -729,8 +728,8 @@ SUBSTITUTE_EXPORT uint32_t QDDFU_StartUpgrade(uint32_t device, uint32_t image, u
     u->thread = std::thread([u, listed = opened->listed, bytes = img->second] {
         const uint32_t result = download(*u, listed, *bytes);
         u->error = result;
-        u->state = result == TSTATUS_SUCCESS ? QDDfuUpgradeState::kFinished
-                                             : QDDfuUpgradeState::kFailed;
+        u->state =
+            result == TSTATUS_SUCCESS ? QDDfuUpgradeState::kFinished : QDDfuUpgradeState::kFailed;
     });
     return TSTATUS_SUCCESS;
 }
@@ -816,8 +815,7 @@ uint32_t addImage(std::vector<uint8_t> bytes, uint32_t* image) {
     std::lock_guard lock(lib().mutex);
     *image = lib().nextHandle++;
     lib().images[*image] = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-    lib().log.push_back("QDDFU_LoadFirmware size=" +
-                        std::to_string(lib().images[*image]->size()));
+    lib().log.push_back("QDDFU_LoadFirmware size=" + std::to_string(lib().images[*image]->size()));
     return TSTATUS_SUCCESS;
 }
 } // namespace
