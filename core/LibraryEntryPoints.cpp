@@ -1,4 +1,5 @@
 #include <VexaAPI/LibraryEntryPoints.h>
+#include <VexaAPI/QDDFUBackend.h>
 
 #include <spdlog/spdlog.h>
 
@@ -39,8 +40,13 @@ bool vexaapi_isVersionCompatible(int32_t major) {
 }
 
 int32_t vexaapi_dependencyCheck() {
-    // The external DFU library is not looked for yet: report it as unusable.
-    return 2;
+    // The first backend loads the external DFU library; later calls only read the result.
+    try {
+        const ORV::QDDFUBackend backend;
+        return ORV::QDDFUBackend::libraryUsable() ? 0 : 2;
+    } catch (...) {
+        return 2;
+    }
 }
 
 void vexaapi_setVerbosityLevel(uint32_t level) {

@@ -106,11 +106,17 @@ std::future<int> OrvaneDevice::doAsyncFWDownload(const OrvaneDeviceFWHolder& fw,
     return startFirmwareDownload(fw, progress, IOrvaneDeviceBackend::FWDownloadOptions{});
 }
 
+IOrvaneDeviceBackend::FWDownloadOptions
+OrvaneDevice::withHostChoices(IOrvaneDeviceBackend::FWDownloadOptions options) const {
+    options.useFallback = options.useFallback || fwDownloadFallback_;
+    return options;
+}
+
 bool OrvaneDevice::downloadFirmware(const OrvaneDeviceFWHolder& fw, std::atomic<int>& progress,
                                     const IOrvaneDeviceBackend::FWDownloadOptions& options) {
     close();
     // The whole model set goes down, so the image may reach the device's DFU-mode identity.
-    return backend_->doFWDownload(id_, conf_, fw.image, progress, options);
+    return backend_->doFWDownload(id_, conf_, fw.image, progress, withHostChoices(options));
 }
 
 std::future<int>
@@ -119,9 +125,10 @@ OrvaneDevice::startFirmwareDownload(const OrvaneDeviceFWHolder& fw, std::atomic<
     close();
     // std::async rather than a detached thread: the future waits for the download when it
     // is destroyed, so the thread never outlives the references it holds.
-    return std::async(std::launch::async, [this, &fw, &progress, options]() -> int {
-        return backend_->doFWDownload(id_, conf_, fw.image, progress, options) ? 1 : 0;
-    });
+    return std::async(
+        std::launch::async, [this, &fw, &progress, chosen = withHostChoices(options)]() -> int {
+            return backend_->doFWDownload(id_, conf_, fw.image, progress, chosen) ? 1 : 0;
+        });
 }
 
 bool OrvaneDevice::isFWForMe(const OrvaneDeviceFWHolder& fw) {

@@ -1,5 +1,8 @@
 #include <VexaAPI/OrvaneDevicePellixMacBackend.h>
 
+#include "firmware/FirmwareTargetMatch.h"
+#include "firmware/dfu/DfuDriverApi.h"
+#include "support/Clock.h"
 #include "transport/PellixMacScope.h"
 #include "transport/usb/TbUsbVidPidList.h"
 #include "transport/usb/UsbDevice.h"
@@ -7,8 +10,12 @@
 #include <VexaAPI/Exceptions.h>
 #include <VexaAPI/OrvaneDeviceIOKitExplorer.h>
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace ORV {
@@ -377,14 +384,119 @@ std::optional<OrvaneDeviceInfo> OrvaneDevicePellixMacBackend::deviceInfo() {
     return info;
 }
 
-bool OrvaneDevicePellixMacBackend::doFWDownload(const OrvaneDeviceID& /*id*/,
-                                                const OrvaneDeviceConf& /*conf*/,
-                                                const std::vector<uint8_t>& /*image*/,
-                                                std::atomic<int>& /*progress*/,
-                                                const FWDownloadOptions& /*options*/) {
-    // The firmware download sequence and the DFU engine it drives are not part of this
-    // backend yet.
-    throw Exceptions::NotSupportedInBackend();
+bool OrvaneDevicePellixMacBackend::doFWDownload(const OrvaneDeviceID& id,
+                                                const OrvaneDeviceConf& conf,
+                                                const std::vector<uint8_t>& image,
+                                                std::atomic<int>& progress,
+                                                const FWDownloadOptions& options) {
+    close();
+    if (options.useFallback) {
+        return doFallbackFWDownload(id, conf, image, progress, options.rebootToApplication);
+    }
+    try {
+        return dfuLibrary_.doFWDownload(id, conf, image, progress, options);
+    } catch (const Exceptions::TryFallback& e) {
+        // Nothing was sent; the host decides whether to call again with useFallback.
+        throw USBBackendException(e.what());
+    }
+}
+
+bool OrvaneDevicePellixMacBackend::doFallbackFWDownload(const OrvaneDeviceID& id,
+                                                        const OrvaneDeviceConf& conf,
+                                                        const std::vector<uint8_t>& image,
+                                                        std::atomic<int>& progress,
+                                                        bool rebootToApplication) {
+    using namespace std::chrono_literals;
+    progress.store(0);
+
+    std::vector<tagDfuVidPid> filter;
+    filter.reserve(conf.pairs.size());
+    for (const auto& pair : conf.pairs) {
+        filter.push_back(transformVIDPIDPair(pair));
+    }
+    // An engine of this download's own: the process-wide one behind the DFU_ functions
+    // may be in use by the host.
+    Pellix::DfuDriverApi engine;
+    engine.EnumerateDevices(filter.data(), static_cast<uint32_t>(filter.size()));
+    uint32_t count = 0;
+    if (engine.GetDeviceCount(count) != Pellix::TSTATUS_SUCCESS) {
+        count = 0;
+    }
+    if (count == 0) {
+        throw USBBackendException("PELLIX: Failed to find the device.");
+    }
+
+    std::vector<OrvaneDeviceID> listed;
+    std::vector<uint32_t> indexes;
+    for (uint32_t index = 0; index < count; ++index) {
+        tagDfuDeviceProperties properties{};
+        if (engine.GetDeviceProperties(index, &properties) != Pellix::TSTATUS_SUCCESS) {
+            continue;
+        }
+        listed.push_back(
+            {static_cast<uint16_t>(properties.vendorId),
+             static_cast<uint16_t>(properties.productId),
+             std::string(properties.serialNumber,
+                         strnlen(properties.serialNumber, sizeof(properties.serialNumber)))});
+        indexes.push_back(index);
+    }
+    // A device whose serial merely starts like this one's must not get its firmware.
+    const auto chosen = findFirmwareTarget(listed, id, true);
+    if (!chosen) {
+        throw USBBackendException("PELLIX: Failed to find the device.");
+    }
+
+    if (image.size() > std::numeric_limits<uint32_t>::max() ||
+        engine.LoadFromBuffer(image.data(), static_cast<uint32_t>(image.size())) !=
+            Pellix::TSTATUS_SUCCESS) {
+        engine.EndDfuProc();
+        throw USBBackendException("PELLIX: Failed to load the FW.");
+    }
+    const uint32_t flags = rebootToApplication ? 0 : DFU_PROC_FLAG_NO_RESTART;
+    if (engine.StartDfuDownload(indexes[*chosen], 0, flags) != Pellix::TSTATUS_SUCCESS) {
+        engine.UnloadFirmwareImage();
+        engine.EndDfuProc();
+        throw USBBackendException("PELLIX: Failed to start FW download.");
+    }
+
+    // The engine's own time-outs end a process that hangs.
+    bool succeeded = false;
+    for (;;) {
+        tagDfuProcState state = DfuProcState_Idle;
+        uint32_t done = 0;
+        uint32_t total = 0;
+        int error = 0;
+        const Pellix::TSTATUS status = engine.GetDfuStatus(state, done, total, error);
+        if (status != Pellix::TSTATUS_SUCCESS) {
+            spdlog::info("GetDfuStatus failed {:#x}", status);
+            break;
+        }
+        if (total != 0) {
+            progress.store(
+                static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+        }
+        if (state == DfuProcState_Finished) {
+            succeeded = true;
+            break;
+        }
+        if (state == DfuProcState_Failed) {
+            spdlog::info("Firmware download failed with {:#x}", static_cast<uint32_t>(error));
+            break;
+        }
+        Support::processClock()->sleepFor(200ms);
+    }
+
+    if (engine.UnloadFirmwareImage() != Pellix::TSTATUS_SUCCESS) {
+        spdlog::info("unloadFirmwareImage failed with: Code: ");
+    }
+    if (engine.EndDfuProc() != Pellix::TSTATUS_SUCCESS) {
+        spdlog::info("EndDfuProc failed with: Code: ");
+    }
+    if (!succeeded) {
+        throw USBBackendException("PELLIX: FW download failed.");
+    }
+    Support::processClock()->sleepFor(2s);
+    return true;
 }
 
 bool OrvaneDevicePellixMacBackend::inDFU() const {

@@ -50,6 +50,10 @@ public:
     static void install(const std::shared_ptr<EmulatedBus>& bus);
     // Returns the process to the system's USB stack.
     static void uninstall();
+    // The bus that is the process's USB stack, while its owners keep it alive; null when
+    // the system's stack is in use. Lets code outside the library (a substitute for an
+    // external DFU library, say) reach the same devices.
+    static std::shared_ptr<EmulatedBus> installed();
 
     // Attaches a device and reports its arrival. The bus reads its descriptors and strings
     // now, as an operating system does at enumeration. Returns its id on this bus (never
@@ -59,7 +63,8 @@ public:
     // kIOReturnNoDevice. False when the id is not attached.
     bool unplug(DeviceId id);
     void unplugAll();
-    // Attached devices in plug order.
+    // Attached devices in plug order. Restarted devices that are due back by the process
+    // clock are plugged back first, as for every other listing.
     std::vector<DeviceId> devices() const;
     std::shared_ptr<EmulatedUsbDevice> device(DeviceId id) const;
 

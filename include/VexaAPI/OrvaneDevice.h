@@ -40,6 +40,13 @@ public:
     virtual bool isFWUpdateNecessary(const OrvaneDeviceFWHolder& fw);
     virtual ~OrvaneDevice();
 
+    // Makes the firmware downloads of this device skip the external DFU library and use
+    // the library's own DFU engine instead (off by default; the device families never turn
+    // it on themselves). For a host whose external library is missing, or that saw a
+    // download fail before any data was sent.
+    void setFWDownloadFallback(bool useFallback) { fwDownloadFallback_ = useFallback; }
+    bool isFWDownloadFallback() const { return fwDownloadFallback_; }
+
     OrvaneDeviceID deviceId() const;
     std::optional<OrvaneDeviceInfo> deviceInfo() const;
     IOrvaneDeviceBackend& backend() const;
@@ -73,6 +80,12 @@ protected:
     const OrvaneDeviceID id_;
     const OrvaneDeviceConf conf_;
     std::unique_ptr<IOrvaneDeviceBackend> backend_;
+
+private:
+    IOrvaneDeviceBackend::FWDownloadOptions
+    withHostChoices(IOrvaneDeviceBackend::FWDownloadOptions options) const;
+
+    bool fwDownloadFallback_ = false;
 };
 
 } // namespace ORV

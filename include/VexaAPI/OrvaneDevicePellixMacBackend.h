@@ -2,6 +2,7 @@
 
 #include <VexaAPI/DfuApi.h>
 #include <VexaAPI/Export.h>
+#include <VexaAPI/QDDFUBackend.h>
 #include <VexaAPI/VendorUSBOrvaneDeviceBackend.h>
 
 #include <array>
@@ -54,9 +55,17 @@ public:
     std::vector<OrvaneDeviceID> enumerate(const OrvaneDeviceConf& conf) override;
     std::vector<OrvaneDeviceID> detect(const OrvaneDeviceConf& conf) override;
     std::optional<OrvaneDeviceInfo> deviceInfo() override;
+    // Closes the device, then downloads through the external DFU library, or with
+    // options.useFallback through the library's own DFU engine. Failures throw
+    // Exceptions::USBBackendException (never TryFallback); returns true.
     bool doFWDownload(const OrvaneDeviceID& id, const OrvaneDeviceConf& conf,
                       const std::vector<uint8_t>& image, std::atomic<int>& progress,
                       const FWDownloadOptions& options) override;
+    // The download over the library's own DFU engine, on an engine instance of its own.
+    // Without rebootToApplication the device stays in DFU mode. Returns true.
+    bool doFallbackFWDownload(const OrvaneDeviceID& id, const OrvaneDeviceConf& conf,
+                              const std::vector<uint8_t>& image, std::atomic<int>& progress,
+                              bool rebootToApplication);
     bool inDFU() const override;
     bool dfuReset(bool toDfu, bool vendorReboot) override;
 
@@ -104,6 +113,7 @@ private:
     uint8_t clockSourceId_ = kDefaultClockSourceId;
     bool isUAC1_ = false;
     std::optional<std::array<uint8_t, 9>> dfuFunctionalDescriptor_;
+    QDDFUBackend dfuLibrary_;
 };
 
 } // namespace ORV

@@ -29,6 +29,7 @@
 #include <VexaAPI/OrvaneDeviceVersionPair.h>
 #include <VexaAPI/OrvaneDeviceVersionTriple.h>
 #include <VexaAPI/PackedStructView.h>
+#include <VexaAPI/QDDFUBackend.h>
 #include <VexaAPI/PackedStructCodec.h>
 #include <VexaAPI/ParamValue.h>
 #include <VexaAPI/ParamValueUtils.h>

@@ -656,6 +656,11 @@ void EmulatedBus::Impl::replugLoop() {
 EmulatedBus::EmulatedBus() : impl_(std::make_shared<Impl>()) {}
 EmulatedBus::~EmulatedBus() = default;
 
+namespace {
+std::mutex installedBusMutex;
+std::weak_ptr<EmulatedBus> installedBus;
+} // namespace
+
 std::shared_ptr<EmulatedBus> EmulatedBus::install() {
     auto bus = std::make_shared<EmulatedBus>();
     install(bus);
@@ -665,11 +670,20 @@ std::shared_ptr<EmulatedBus> EmulatedBus::install() {
 void EmulatedBus::install(const std::shared_ptr<EmulatedBus>& bus) {
     if (bus) {
         Pellix::InstallUsbOs(Pellix::EmulatedUsbOs::Create(bus->impl()));
+        std::lock_guard lock(installedBusMutex);
+        installedBus = bus;
     }
 }
 
 void EmulatedBus::uninstall() {
     Pellix::InstallUsbOs(nullptr);
+    std::lock_guard lock(installedBusMutex);
+    installedBus.reset();
+}
+
+std::shared_ptr<EmulatedBus> EmulatedBus::installed() {
+    std::lock_guard lock(installedBusMutex);
+    return installedBus.lock();
 }
 
 EmulatedBus::DeviceId EmulatedBus::plug(std::shared_ptr<EmulatedUsbDevice> device) {
@@ -682,6 +696,8 @@ void EmulatedBus::unplugAll() {
     impl_->unplugAll();
 }
 std::vector<EmulatedBus::DeviceId> EmulatedBus::devices() const {
+    // A listing like the library's own: a restarted device that is due back is there.
+    impl_->replugDue();
     return impl_->devices();
 }
 std::shared_ptr<EmulatedUsbDevice> EmulatedBus::device(DeviceId id) const {
