@@ -110,7 +110,7 @@ struct EmulatedDfuBehaviour {
 // changed, for any other device.
 VEXAAPI_EXPORT bool setEmulatedDfuBehaviour(EmulatedUsbDevice& device,
                                             const EmulatedDfuBehaviour& behaviour);
-// The mode such a device is in (the mode it will come back in while it is off the bus).
+// The mode such a device is in; once it has begun a restart, the mode it comes back in.
 VEXAAPI_EXPORT std::optional<EmulatedDeviceMode>
 emulatedDeviceMode(const EmulatedUsbDevice& device);
 // The firmware version installed on such a device: what its application reports in
