@@ -109,8 +109,7 @@ void EmulatedVexaDevice::rebuildDescriptors() {
     VexaDeviceProfile shown = profile_;
     shown.dfuAttributes = dfuAttributesLocked();
     descriptors_ = buildVexaDescriptors(shown, mode_);
-    configuration_ = 1;
-    alternates_.assign(descriptors_.maxAlternate.size(), 0);
+    alternates_.resize(descriptors_.maxAlternate.size(), 0);
 }
 
 void EmulatedVexaDevice::fillVersion() {
@@ -187,6 +186,8 @@ void EmulatedVexaDevice::reenumerate() {
     }
     ++counters_.reenumerations;
     rebuildDescriptors();
+    configuration_ = 1;
+    std::fill(alternates_.begin(), alternates_.end(), uint8_t{0});
     dfuState_ = DfuState::kAppIdle;
     bootloader_.start(dfuAttributesLocked(), profile_.dfuTransferSize);
     if (mode_ == DeviceMode::Application) {

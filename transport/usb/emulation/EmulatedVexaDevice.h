@@ -72,8 +72,7 @@ public:
     void reenumerate() override;
 
     const VexaDeviceProfile& profile() const { return profile_; }
-    // The mode the device runs in; while it is off the bus for a restart, the mode it comes
-    // back in.
+    // The mode the device runs in; once a restart has begun, the mode it comes back in.
     DeviceMode mode() const;
     // A restart has begun: the device is leaving or off the bus until its re-enumeration.
     bool restarting() const;
