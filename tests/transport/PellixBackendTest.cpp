@@ -427,7 +427,16 @@ TEST_F(PellixBackendTest, FailureTexts) {
     expectText([&] { backend.setSampleRate(48000); }, "PELLIX: OUT CTRL failed.");
     expectText([&] { backend.dfuReset(true, true); }, "PELLIX: Sending reset into dfu failed.");
     std::atomic<int> progress{0};
-    EXPECT_THROW(backend.doFWDownload({}, {}, {}, progress, {}), Exceptions::NotSupportedInBackend);
+    // No external DFU library here: the download fails before anything is sent, and the
+    // fallback hint reaches the caller as a plain backend failure.
+    try {
+        backend.doFWDownload({}, {}, {}, progress, {});
+        ADD_FAILURE() << "download went through";
+    } catch (const Exceptions::TryFallback&) {
+        ADD_FAILURE() << "TryFallback left the backend";
+    } catch (const Exceptions::USBBackendException& e) {
+        EXPECT_STREQ(e.what(), "QDDFU dll not loaded");
+    }
 
     // Enumeration on a registry that cannot be read.
     auto failing = std::make_shared<Testing::ForwardingUsbOs>(Pellix::ActiveUsbOs());
