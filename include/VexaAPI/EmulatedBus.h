@@ -23,6 +23,14 @@ namespace ORV::Emulation {
 // GET_DESCRIPTOR requests (from the device's descriptors); every other control request,
 // SET_CONFIGURATION and SET_INTERFACE included, goes to the device's control(). All members
 // are thread-safe: a hot-plug detector thread may watch while the host thread plugs.
+//
+// The family's emulated devices restart by themselves (DFU_DETACH, the restart requests,
+// the end of a firmware download): the bus takes such a device off and reports the removal,
+// then plugs it in again at the same location once its delay has passed on the library's
+// clock (real time, unless the library's own tests replaced it), and reports the arrival. The
+// return happens at the latest with the first listing, open or monitor wait at or after that time;
+// a thread of the bus also carries it out so that waiting detectors see it. unplugAll() also drops
+// devices that are away restarting.
 class VEXAAPI_EXPORT EmulatedBus {
 public:
     using DeviceId = uint32_t;

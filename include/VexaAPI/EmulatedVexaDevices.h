@@ -55,8 +55,9 @@ VEXAAPI_EXPORT bool clearEmulatedFaults(EmulatedUsbDevice& device);
 
 // How the firmware update of a device made by makeEmulatedVexaDevice behaves. A device
 // restarts (leaves the bus and comes back in the other mode) on DFU_DETACH, on the family's
-// restart requests and, when it is not manifestation tolerant but will detach, after
-// manifestation. The default is a well-behaved device; each member changes one thing.
+// restart requests and, when it is not manifestation tolerant but will detach, two seconds
+// after manifestation (it waits in dfuMANIFEST-WAIT-RESET meanwhile). The default is a
+// well-behaved device; each member changes one thing.
 // Stalls, time-outs and short replies of single requests or blocks are armed with
 // armEmulatedFault (a DFU_DNLOAD of block n is bRequest 1 with wValue n).
 struct EmulatedDfuBehaviour {
@@ -68,8 +69,9 @@ struct EmulatedDfuBehaviour {
         static Step atManifestation() { return {}; }
     };
 
-    // How long the device stays off the bus when it restarts: time of the process clock
-    // (support/Clock.h) on the in-process bus, wall-clock time on a umockdev testbed.
+    // How long the device stays off the bus when it restarts: time of the library's clock on
+    // the in-process bus (real time unless the library's tests replaced it), wall-clock time
+    // on a umockdev testbed.
     std::chrono::milliseconds replugDelay{500};
     // False: after its next restart the device never comes back.
     bool comesBack = true;
@@ -77,8 +79,8 @@ struct EmulatedDfuBehaviour {
     bool comesBackInWrongMode = false;
 
     // Bits of the DFU functional descriptor; unset: as the model declares (the second
-    // generation is manifestation tolerant, the first is not and detaches by itself). A
-    // change shows in the descriptors from the device's next enumeration on.
+    // generation is manifestation tolerant, the first is not and detaches by itself). Set
+    // them before the device is plugged in: adapters read descriptors when it enumerates.
     std::optional<bool> manifestationTolerant;
     std::optional<bool> willDetach;
 
@@ -87,7 +89,7 @@ struct EmulatedDfuBehaviour {
     uint32_t pollTimeoutMs = 10;
     // dfuDNBUSY answers before each block is written, and dfuMANIFEST answers before a
     // manifestation-tolerant device is done (a device that is not tolerant answers
-    // dfuMANIFEST once and then no longer talks to the host).
+    // dfuMANIFEST once, whatever this says).
     unsigned busyPolls = 1;
     // One step that stays busy for `busyPollsAtStep` answers instead.
     std::optional<Step> busyStep;
@@ -101,8 +103,8 @@ struct EmulatedDfuBehaviour {
     // comes back in DFU mode after the re-plug delay (unless it never comes back).
     std::optional<uint16_t> disconnectAtBlock;
 
-    // The firmware version the next manifested image installs; unset: the version in the
-    // image's header (an image without one leaves the version as it was).
+    // The firmware version a manifested image installs; unset: the version in the image's
+    // header (an image without an intact one leaves the version as it was).
     std::optional<OrvaneDeviceVersionTriple> installsVersion;
 };
 
@@ -110,7 +112,7 @@ struct EmulatedDfuBehaviour {
 // changed, for any other device.
 VEXAAPI_EXPORT bool setEmulatedDfuBehaviour(EmulatedUsbDevice& device,
                                             const EmulatedDfuBehaviour& behaviour);
-// The mode such a device is in (the mode it will come back in while it is off the bus).
+// The mode such a device is in; once it has begun a restart, the mode it comes back in.
 VEXAAPI_EXPORT std::optional<EmulatedDeviceMode>
 emulatedDeviceMode(const EmulatedUsbDevice& device);
 // The firmware version installed on such a device: what its application reports in

@@ -1,6 +1,7 @@
 #include "tools/vexa-testbed/TestbedDeviceArgument.h"
 
 #include <charconv>
+#include <chrono>
 #include <vector>
 
 namespace ORV::Emulation {
@@ -48,7 +49,106 @@ std::optional<std::vector<uint16_t>> dotted(std::string_view text, size_t parts)
     return out;
 }
 
+std::optional<bool> yesNo(std::string_view text) {
+    if (text == "yes") {
+        return true;
+    }
+    if (text == "no") {
+        return false;
+    }
+    return std::nullopt;
+}
+
+// The DFU keys; false, with the reason in `error`, for a value that does not fit.
+// Unknown keys are left to the caller.
+bool parseDfuKey(std::string_view key, std::string_view value, EmulatedDfuBehaviour& dfu,
+                 std::string& error, bool& known) {
+    known = true;
+    auto fail = [&](const char* why) {
+        error = std::string(key) + " " + why;
+        return false;
+    };
+    if (key == "tolerant" || key == "will-detach") {
+        auto on = yesNo(value);
+        if (!on) {
+            return fail("must be yes or no");
+        }
+        (key == "tolerant" ? dfu.manifestationTolerant : dfu.willDetach) = *on;
+    } else if (key == "poll-timeout") {
+        auto ms = number<uint32_t>(value);
+        if (!ms || *ms > 0xFFFFFF) {
+            return fail("must be 0 to 16777215 milliseconds");
+        }
+        dfu.pollTimeoutMs = *ms;
+    } else if (key == "busy-polls") {
+        auto n = number<unsigned>(value);
+        if (!n || *n > 1000) {
+            return fail("must be 0 to 1000");
+        }
+        dfu.busyPolls = *n;
+    } else if (key == "replug-delay") {
+        auto ms = number<uint32_t>(value);
+        if (!ms || *ms > 600'000) {
+            return fail("must be 0 to 600000 milliseconds");
+        }
+        dfu.replugDelay = std::chrono::milliseconds(*ms);
+    } else if (key == "come-back") {
+        if (value == "yes" || value == "no") {
+            dfu.comesBack = value == "yes";
+        } else if (value == "wrong-mode") {
+            dfu.comesBackInWrongMode = true;
+        } else {
+            return fail("must be yes, no or wrong-mode");
+        }
+    } else if (key == "error-at") {
+        if (value == "manifestation") {
+            dfu.errorStep = EmulatedDfuBehaviour::Step::atManifestation();
+        } else if (auto block = number<uint16_t>(value)) {
+            dfu.errorStep = EmulatedDfuBehaviour::Step::atBlock(*block);
+        } else {
+            return fail("must be a block number or manifestation");
+        }
+    } else if (key == "error-status") {
+        auto status = number<uint8_t>(value);
+        if (!status || *status == 0 || *status > 15) {
+            return fail("must be a DFU status from 1 to 15");
+        }
+        dfu.errorStatus = *status;
+    } else if (key == "disconnect-at") {
+        auto block = number<uint16_t>(value);
+        if (!block) {
+            return fail("must be a block number");
+        }
+        dfu.disconnectAtBlock = *block;
+    } else if (key == "installs") {
+        auto v = dotted(value, 3);
+        if (!v) {
+            return fail("must be MAJOR.MINOR.PATCH");
+        }
+        dfu.installsVersion = OrvaneDeviceVersionTriple{(*v)[0], (*v)[1], (*v)[2]};
+    } else {
+        known = false;
+    }
+    return true;
+}
+
 } // namespace
+
+const char* const kTestbedDeviceKeys =
+    "  serial=TEXT          serial number (1 to 126 characters)\n"
+    "  location=0xBBPPPPPP  location ID: bus, then one hub port per nibble\n"
+    "  fw=X.Y.Z             installed firmware version\n"
+    "  mode=app|dfu         start in the application or in DFU mode\n"
+    "  tolerant=yes|no      manifestation tolerant (default: as the model)\n"
+    "  will-detach=yes|no   detaches by itself (default: as the model)\n"
+    "  poll-timeout=MS      bwPollTimeout of busy answers (default 10)\n"
+    "  busy-polls=N         dfuDNBUSY answers per block, dfuMANIFEST answers (default 1)\n"
+    "  replug-delay=MS      time off the bus when restarting (default 500)\n"
+    "  come-back=yes|no|wrong-mode  how the device returns from a restart\n"
+    "  error-at=BLOCK|manifestation  report dfuERROR there\n"
+    "  error-status=N       bStatus of that error (default 7, errVERIFY)\n"
+    "  disconnect-at=BLOCK  drop off the bus during that block\n"
+    "  installs=X.Y.Z       version a downloaded image installs (default: its header's)\n";
 
 std::optional<TestbedDeviceArgument> parseTestbedDeviceArgument(std::string_view text,
                                                                 std::string& error) {
@@ -100,9 +200,24 @@ std::optional<TestbedDeviceArgument> parseTestbedDeviceArgument(std::string_view
                 return std::nullopt;
             }
             argument.firmware = OrvaneDeviceVersionTriple{(*v)[0], (*v)[1], (*v)[2]};
+        } else if (key == "mode") {
+            if (value != "app" && value != "dfu") {
+                error = "mode must be app or dfu";
+                return std::nullopt;
+            }
+            argument.mode =
+                value == "dfu" ? EmulatedDeviceMode::Dfu : EmulatedDeviceMode::Application;
         } else {
-            error = "unknown device option \"" + std::string(key) + "\"";
-            return std::nullopt;
+            EmulatedDfuBehaviour dfu = argument.dfu.value_or(EmulatedDfuBehaviour{});
+            bool known = false;
+            if (!parseDfuKey(key, value, dfu, error, known)) {
+                return std::nullopt;
+            }
+            if (!known) {
+                error = "unknown device option \"" + std::string(key) + "\"";
+                return std::nullopt;
+            }
+            argument.dfu = dfu;
         }
     }
     return argument;

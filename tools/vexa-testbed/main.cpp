@@ -2,6 +2,7 @@
 // command under it, e.g.
 //   vexa-testbed --device VexaDelta2@2.3 --device VexaZeta@1.20 -- vexactl list
 //   vexa-testbed --device VexaDelta2 -- dfu-util -l
+//   vexa-testbed --device VexaAlpha,mode=dfu,busy-polls=3 -- dfu-util -l
 // Without a command it keeps the devices plugged in until interrupted.
 
 #include "tools/vexa-testbed/TestbedDeviceArgument.h"
@@ -124,13 +125,15 @@ int main(int argc, char** argv) {
     bool verbose = false;
     bool list = false;
     app.add_option("--device", deviceArgs,
-                   "MODEL[@MAJOR.MINOR][,serial=TEXT][,location=0xBBPPPPPP][,fw=X.Y.Z]; "
-                   "repeatable");
+                   "MODEL[@MAJOR.MINOR][,KEY=VALUE]... (keys below); repeatable");
     app.add_flag("--no-audio-driver", noAudioDriver,
                  "leave the audio interfaces free instead of bound to the kernel's audio driver");
     app.add_flag("-v,--verbose", verbose, "log every control transfer to stderr");
     app.add_flag("--list-models", list, "list the models and API versions that can be emulated");
-    app.footer("After \"--\": the command to run with the devices plugged in. Without one, "
+    app.footer(std::string("Device keys:\n") + kTestbedDeviceKeys +
+               "A device restarts into the other mode on DFU_DETACH and the family's restart "
+               "requests, and comes back at the same port with a new device number.\n\n"
+               "After \"--\": the command to run with the devices plugged in. Without one, "
                "the devices stay until the program is interrupted.");
     try {
         app.parse(ownArgc, argv);
@@ -192,7 +195,13 @@ int main(int argc, char** argv) {
         if (argument.firmware) {
             profile->firmwareVersion = *argument.firmware;
         }
-        devices.push_back(std::make_shared<EmulatedVexaDevice>(*profile));
+        auto device = std::make_shared<EmulatedVexaDevice>(
+            *profile,
+            argument.mode == EmulatedDeviceMode::Dfu ? DeviceMode::Dfu : DeviceMode::Application);
+        if (argument.dfu) {
+            device->setDfuBehaviour(*argument.dfu);
+        }
+        devices.push_back(std::move(device));
     }
 
     try {
@@ -203,9 +212,11 @@ int main(int argc, char** argv) {
         for (const auto& device : devices) {
             const auto plugged = testbed.plug(device);
             const auto& p = device->profile();
-            fmt::print(stderr, "vexa-testbed: {} API {}.{} serial {} at {} ({:04x}:{:04x}, {})\n",
+            const bool dfu = device->mode() == DeviceMode::Dfu;
+            fmt::print(stderr, "vexa-testbed: {} API {}.{} serial {} at {} ({:04x}:{:04x}, {}){}\n",
                        p.model, p.apiVersion.major, p.apiVersion.minor, p.serial, plugged.sysName,
-                       p.vendorId, p.productId, plugged.devNode);
+                       p.vendorId, dfu ? p.dfuProductId : p.productId, plugged.devNode,
+                       dfu ? " in DFU mode" : "");
         }
 
         if (command.empty()) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace ORV::Emulation {
 namespace {
 
@@ -10,7 +12,9 @@ TEST(TestbedDeviceArgument, AcceptedForms) {
     auto plain = parseTestbedDeviceArgument("VexaZeta", error);
     ASSERT_TRUE(plain.has_value()) << error;
     EXPECT_EQ(plain->model, "VexaZeta");
-    EXPECT_FALSE(plain->version || plain->serial || plain->location || plain->firmware);
+    EXPECT_FALSE(plain->version || plain->serial || plain->location || plain->firmware ||
+                 plain->dfu);
+    EXPECT_EQ(plain->mode, EmulatedDeviceMode::Application);
 
     auto full = parseTestbedDeviceArgument(
         "VexaDelta2@2.3,serial=AB-12,location=0x02130000,fw=1.4.17", error);
@@ -25,6 +29,33 @@ TEST(TestbedDeviceArgument, AcceptedForms) {
     ASSERT_TRUE(twoDigitMinor.has_value()) << error;
     EXPECT_EQ(twoDigitMinor->version, (OrvaneDeviceVersionPair{1, 20}));
     EXPECT_EQ(twoDigitMinor->location, 0x01200000u);
+
+    auto dfu = parseTestbedDeviceArgument(
+        "VexaAlpha,mode=dfu,tolerant=yes,will-detach=no,poll-timeout=250,busy-polls=3,"
+        "replug-delay=2000,come-back=wrong-mode,error-at=manifestation,error-status=6,"
+        "disconnect-at=12,installs=2.0.1",
+        error);
+    ASSERT_TRUE(dfu.has_value()) << error;
+    EXPECT_EQ(dfu->mode, EmulatedDeviceMode::Dfu);
+    ASSERT_TRUE(dfu->dfu.has_value());
+    const EmulatedDfuBehaviour& b = *dfu->dfu;
+    EXPECT_EQ(b.manifestationTolerant, true);
+    EXPECT_EQ(b.willDetach, false);
+    EXPECT_EQ(b.pollTimeoutMs, 250u);
+    EXPECT_EQ(b.busyPolls, 3u);
+    EXPECT_EQ(b.replugDelay, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(b.comesBack);
+    EXPECT_TRUE(b.comesBackInWrongMode);
+    ASSERT_TRUE(b.errorStep.has_value());
+    EXPECT_FALSE(b.errorStep->block.has_value());
+    EXPECT_EQ(b.errorStatus, 6);
+    EXPECT_EQ(b.disconnectAtBlock, 12);
+    EXPECT_EQ(b.installsVersion, (OrvaneDeviceVersionTriple{2, 0, 1}));
+
+    auto neverBack = parseTestbedDeviceArgument("VexaZeta,come-back=no,error-at=3", error);
+    ASSERT_TRUE(neverBack.has_value()) << error;
+    EXPECT_FALSE(neverBack->dfu->comesBack);
+    EXPECT_EQ(neverBack->dfu->errorStep->block, 3);
 }
 
 TEST(TestbedDeviceArgument, RefusedForms) {
@@ -42,6 +73,16 @@ TEST(TestbedDeviceArgument, RefusedForms) {
         "VexaDelta2,location=0x1ffffffff",
         "VexaDelta2,fw=1.2",
         "VexaDelta2@99999.1",
+        "VexaDelta2,mode=boot",
+        "VexaDelta2,tolerant=maybe",
+        "VexaDelta2,poll-timeout=16777216",
+        "VexaDelta2,busy-polls=-1",
+        "VexaDelta2,come-back=later",
+        "VexaDelta2,error-at=end",
+        "VexaDelta2,error-status=0",
+        "VexaDelta2,error-status=16",
+        "VexaDelta2,disconnect-at=65536",
+        "VexaDelta2,installs=1.2",
     };
     for (const char* text : bad) {
         std::string error;

@@ -52,6 +52,24 @@ TEST(VexaTestbedTool, DevicesAppearToAProgramRunUnderIt) {
     EXPECT_NE(r.output.find("VexaEpsilon2 API 1.5"), std::string::npos) << r.output;
 }
 
+TEST(VexaTestbedTool, DevicesStartInDfuModeWithTheirOptions) {
+    const ToolRun r = run("--device VexaAlpha,mode=dfu,busy-polls=2,location=0x01500000 -- "
+                          "dfu-util -l");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const uint16_t dfuProduct =
+        ORV::vexaDfuModeSet(ORV::VexaModelSlot::VexaAlpha).pairs.front().second;
+    EXPECT_NE(r.output.find(fmt::format("Found DFU: [{:04x}:{:04x}]", 0x35f2, dfuProduct)),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("in DFU mode"), std::string::npos) << r.output;
+
+    const ToolRun help = run("--help");
+    EXPECT_EQ(help.exitCode, 0) << help.output;
+    for (const char* key : {"mode=app|dfu", "busy-polls=N", "come-back=yes|no|wrong-mode"}) {
+        EXPECT_NE(help.output.find(key), std::string::npos) << key << "\n" << help.output;
+    }
+}
+
 TEST(VexaTestbedTool, ExitCodesAndErrors) {
     struct Case {
         const char* arguments;
@@ -63,6 +81,7 @@ TEST(VexaTestbedTool, ExitCodesAndErrors) {
         {"--device NoSuchModel -- true", 2, "unknown model"},
         {"--device VexaDelta2@9.9 -- true", 2, "no API version 9.9"},
         {"--device VexaDelta2,colour=red -- true", 2, "unknown device option"},
+        {"--device VexaDelta2,mode=boot -- true", 2, "mode must be app or dfu"},
         {"--device VexaDelta2,location=0x00100000 -- true", 1, "names no port"},
         {"--device VexaDelta2,location=0x01100000 --device VexaEpsilon2,location=0x01100000 "
          "-- true",

@@ -161,6 +161,48 @@ TEST_F(EmulatedBusRestartTest, RestartBehavioursOnTheBus) {
     }
 }
 
+// A first-generation device is not manifestation tolerant and detaches by itself: it stays
+// on the bus in dfuMANIFEST-WAIT-RESET for a while after manifestation, then leaves, and
+// comes back in the application with the firmware it received.
+TEST_F(EmulatedBusRestartTest, DeviceThatDetachesAfterManifestationLeavesLater) {
+    device = makeEmulatedVexaDevice("VexaAlpha", std::nullopt, kLocation, EmulatedDeviceMode::Dfu);
+    bus->plug(device);
+    events();
+    auto request = [&](uint8_t type, uint8_t bRequest, uint16_t value, uint16_t length) {
+        std::vector<uint8_t> data(length, 0x42);
+        Pellix::DeviceRequest r;
+        r.bmRequestType = type;
+        r.bRequest = bRequest;
+        r.wValue = value;
+        r.wLength = length;
+        r.data = data.data();
+        const auto attached = bus->impl()->attached();
+        EXPECT_EQ(attached.size(), 1u);
+        EXPECT_EQ(bus->impl()->transfer(attached.at(0).slot, r), 0u);
+        return data;
+    };
+    request(0x21, 0x01, 0, 64);                 // DFU_DNLOAD
+    EXPECT_EQ(request(0xA1, 0x03, 0, 6)[4], 4); // dfuDNBUSY
+    clock->advance(10ms);
+    EXPECT_EQ(request(0xA1, 0x03, 0, 6)[4], 5); // dfuDNLOAD_IDLE
+    request(0x21, 0x01, 1, 0);
+    EXPECT_EQ(request(0xA1, 0x03, 0, 6)[4], 7); // dfuMANIFEST
+    EXPECT_EQ(request(0xA1, 0x03, 0, 6)[4], 8); // dfuMANIFEST_WAIT_RESET
+
+    clock->advance(1999ms);
+    EXPECT_EQ(os->ListDevices().size(), 1u);
+    EXPECT_TRUE(events().empty());
+    clock->advance(1ms);
+    EXPECT_TRUE(os->ListDevices().empty());
+    ASSERT_EQ(events().size(), 1u);
+    clock->advance(500ms);
+    const auto back = os->ListDevices();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].properties.uint16(Keys::kProductId),
+              vexaApplicationModeSet(VexaModelSlot::VexaAlpha).pairs.front().second);
+    EXPECT_EQ(emulatedDownloadedImage(*device), std::vector<uint8_t>(64, 0x42));
+}
+
 // Unplugging everything also drops the devices that are away restarting.
 TEST_F(EmulatedBusRestartTest, UnplugAllCancelsPendingReturns) {
     bus->plug(device);

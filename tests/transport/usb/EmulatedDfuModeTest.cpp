@@ -403,6 +403,17 @@ TEST_F(EmulatedDfuModeTest, DownloadManifestationAndRestartInstallTheImage) {
         ASSERT_EQ(restarts.size(), 1u);
         EXPECT_EQ(restarts[0].comeBackAfter, 500ms);
         EXPECT_EQ(dev->mode(), DeviceMode::Application);
+        if (c.restartsByItself) {
+            // Still there for a host that reads its status once more, then gone.
+            EXPECT_EQ(restarts[0].leaveAfter, 2s);
+            EXPECT_EQ(status(*dev).state, S::kManifestWaitReset);
+            EXPECT_EQ(send(*dev, kRestartIntoApplication).outcome, ControlOutcome::Ack);
+            EXPECT_EQ(restarts.size(), 1u); // leaving already
+            clock->sleepFor(2s);
+            EXPECT_EQ(send(*dev, kGetStatus).outcome, ControlOutcome::Disconnected);
+        } else {
+            EXPECT_EQ(restarts[0].leaveAfter, 0s);
+        }
         dev->reenumerate();
         EXPECT_EQ(applicationVersion(*dev), (OrvaneDeviceVersionTriple{2, 5, 9}));
         const auto d = dev->deviceDescriptor();

@@ -261,7 +261,7 @@ DfuBootloader::Result DfuBootloader::getStatus(Support::Clock::TimePoint now) {
     Result result = answerStatus(behaviour_.pollTimeoutMs);
     state_ = DfuState::kManifestWaitReset;
     if (attributes_ & DfuAttribute::kWillDetach) {
-        result.effect = Effect::RestartIntoApplication;
+        result.effect = Effect::DetachAfterManifestation;
     }
     return result;
 }

@@ -59,12 +59,19 @@ public:
     static constexpr uint16_t kFactoryImage = 1;
     // What the flash holds at most; a download that grows beyond it fails with errADDRESS.
     static constexpr size_t kFlashCapacity = 2 * 1024 * 1024;
+    // How long a device that is not manifestation tolerant but will detach stays in
+    // dfuMANIFEST-WAIT-RESET before it leaves by itself: hosts may read its status once more
+    // after their poll timeout (dfu-util does so a second later) and must find it there.
+    static constexpr std::chrono::milliseconds kDetachAfterManifestation{2000};
 
     // What a request makes the device do besides answering.
     enum class Effect : uint8_t {
         None,
         RestartIntoApplication,
         RestartIntoDfu,
+        // Manifested, the device restarts into the application after
+        // kDetachAfterManifestation.
+        DetachAfterManifestation,
         // The device dropped off the bus during the request (the reply says Disconnected).
         Disconnect,
     };

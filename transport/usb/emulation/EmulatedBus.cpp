@@ -555,18 +555,34 @@ void EmulatedBus::Impl::restarted(const std::weak_ptr<EmulatedUsbDevice>& device
         return;
     }
     std::lock_guard lock(mutex_);
+    const auto now = Support::processClock()->now();
+    if (restart.leaveAfter > Support::Clock::Duration::zero()) {
+        scheduleLocked({restartedDevice, now + restart.leaveAfter, true, restart.comeBackAfter});
+        return;
+    }
+    departLocked(restartedDevice, now, restart.comeBackAfter);
+}
+
+void EmulatedBus::Impl::departLocked(const std::shared_ptr<EmulatedUsbDevice>& device,
+                                     Support::Clock::TimePoint at,
+                                     const std::optional<Support::Clock::Duration>& comeBackAfter) {
     auto it = std::find_if(slots_.begin(), slots_.end(),
-                           [&](const SlotPtr& s) { return s->device == restartedDevice; });
+                           [&](const SlotPtr& s) { return s->device == device; });
     if (it == slots_.end() || stopping_) {
         return; // unplugged meanwhile: nothing comes back
     }
-    // A copy: detaching erases the element `it` points at.
-    const SlotPtr slot = *it;
+    const SlotPtr slot = *it; // a copy: detaching rearranges slots_
     detachLocked(slot);
-    if (!restart.comeBackAfter) {
+    if (comeBackAfter) {
+        scheduleLocked({device, at + *comeBackAfter, false, std::nullopt});
+    }
+}
+
+void EmulatedBus::Impl::scheduleLocked(PendingReplug pending) {
+    if (stopping_) {
         return;
     }
-    pending_.push_back({restartedDevice, Support::processClock()->now() + *restart.comeBackAfter});
+    pending_.push_back(std::move(pending));
     if (!replugThread_.joinable()) {
         replugThread_ = std::thread([this] { replugLoop(); });
     }
@@ -575,26 +591,32 @@ void EmulatedBus::Impl::restarted(const std::weak_ptr<EmulatedUsbDevice>& device
 
 void EmulatedBus::Impl::replugDue() {
     std::lock_guard replugging(replugMutex_);
-    std::vector<PendingReplug> due;
-    {
-        std::lock_guard lock(mutex_);
-        if (pending_.empty()) {
-            return;
+    for (;;) {
+        PendingReplug next;
+        {
+            std::lock_guard lock(mutex_);
+            if (pending_.empty()) {
+                return;
+            }
+            // The earliest first (the first scheduled among equals); a departure may bring a
+            // re-plug that is due at once.
+            auto earliest = std::min_element(
+                pending_.begin(), pending_.end(),
+                [](const PendingReplug& a, const PendingReplug& b) { return a.due < b.due; });
+            if (earliest->due > Support::processClock()->now()) {
+                return;
+            }
+            next = std::move(*earliest);
+            pending_.erase(earliest);
+            if (next.departure) {
+                departLocked(next.device, next.due, next.comeBackAfter);
+                continue;
+            }
         }
-        const auto now = Support::processClock()->now();
-        auto late = std::stable_partition(pending_.begin(), pending_.end(),
-                                          [&](const PendingReplug& p) { return p.due > now; });
-        due.assign(std::make_move_iterator(late), std::make_move_iterator(pending_.end()));
-        pending_.erase(late, pending_.end());
-    }
-    // Devices that were due first come back first.
-    std::stable_sort(due.begin(), due.end(),
-                     [](const PendingReplug& a, const PendingReplug& b) { return a.due < b.due; });
-    for (auto& replug : due) {
-        if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(replug.device.get())) {
+        if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(next.device.get())) {
             restarting->reenumerate();
         }
-        plug(std::move(replug.device));
+        plug(std::move(next.device));
     }
 }
 

@@ -25,12 +25,13 @@ class EmulatedBusMonitor;
 // pending re-plugs; it is never held while a device's code runs. A second one serialises
 // re-plugs, so that a registry access that finds one under way waits until it is done.
 //
-// Restarts: a device that restarts by itself (EmulatedRestartingDevice) leaves the bus at
-// once and is due back at processClock()->now() + its delay. A due re-plug is carried out
-// by the first registry access (listing, open, monitor wait) at or after that time, and by
-// the bus's re-plug thread, which watches the process clock (a manual clock too, by
-// looking at it every few milliseconds of real time) so that waiting monitors see the
-// arrival. The thread starts with the first restart.
+// Restarts: a device that restarts by itself (EmulatedRestartingDevice) leaves the bus when
+// it says (at once, mostly) and is due back at that time + its delay, both on the process
+// clock. What is due (a departure, a re-plug) is carried out by the first registry access
+// (listing, open, monitor wait) at or after its time, and by the bus's re-plug thread, which
+// watches the process clock (a manual clock too, by looking at it every few milliseconds of
+// real time) so that waiting monitors see the change. The thread starts with the first
+// timed change.
 class EmulatedBus::Impl : public std::enable_shared_from_this<EmulatedBus::Impl> {
 public:
     struct Slot {
@@ -88,19 +89,29 @@ public:
 
     std::unique_ptr<Pellix::IUsbRegistryMonitor> createMonitor();
 
-    // Plugs back every restarted device whose delay has passed on the process clock.
+    // Carries out the departures and re-plugs of restarting devices whose time has come on
+    // the process clock.
     void replugDue();
-    // Restarted devices that are still away and will come back.
+    // Restarting devices that have yet to leave or to come back.
     size_t pendingReplugs() const;
 
 private:
     struct PendingReplug {
         std::shared_ptr<EmulatedUsbDevice> device;
         Support::Clock::TimePoint due;
+        // Set: the device is still attached and leaves at `due`, to come back this much
+        // later (or never, when `comeBackAfter` is unset).
+        bool departure = false;
+        std::optional<Support::Clock::Duration> comeBackAfter;
     };
 
     void restarted(const std::weak_ptr<EmulatedUsbDevice>& device,
                    const EmulatedRestartingDevice::Restart& restart);
+    // Takes a device off the bus for its restart; schedules its return. Under mutex_.
+    void departLocked(const std::shared_ptr<EmulatedUsbDevice>& device,
+                      Support::Clock::TimePoint at,
+                      const std::optional<Support::Clock::Duration>& comeBackAfter);
+    void scheduleLocked(PendingReplug pending);
     void replugLoop();
     Pellix::TSTATUS countTransfer(const SlotPtr& slot, bool descriptorRequest);
     SlotPtr findLocked(DeviceId id) const;

@@ -13,14 +13,20 @@ namespace ORV::Emulation {
 // plugged in, install their handler, and carry out the departure and the return:
 //
 //   1. the device calls the handler (on the adapter's thread, inside a request, with none
-//      of its locks held); the adapter takes it off the bus now and reports the removal;
-//   2. when `comeBackAfter` has passed, the adapter calls reenumerate() and plugs the same
-//      device object in again, which reads its new descriptors, and reports the arrival.
+//      of its locks held); the adapter takes it off the bus when `leaveAfter` has passed
+//      (at once, mostly) and reports the removal;
+//   2. when `comeBackAfter` has passed after that, the adapter calls reenumerate() and
+//      plugs the same device object in again, which reads its new descriptors, and reports
+//      the arrival.
 //
-// Between the two the device answers nothing (every request ends as a disconnection).
+// Until it leaves the device answers as usual; from then on until it is re-enumerated it
+// answers nothing (every request ends as a disconnection). A device calls the handler once
+// per restart and starts no other restart before it is back.
 class EmulatedRestartingDevice {
 public:
     struct Restart {
+        // How long the device stays on the bus before it leaves.
+        Support::Clock::Duration leaveAfter{};
         // How long the device stays away; unset: it never comes back.
         std::optional<Support::Clock::Duration> comeBackAfter;
     };

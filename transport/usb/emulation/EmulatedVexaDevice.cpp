@@ -109,8 +109,7 @@ void EmulatedVexaDevice::rebuildDescriptors() {
     VexaDeviceProfile shown = profile_;
     shown.dfuAttributes = dfuAttributesLocked();
     descriptors_ = buildVexaDescriptors(shown, mode_);
-    configuration_ = 1;
-    alternates_.assign(descriptors_.maxAlternate.size(), 0);
+    alternates_.resize(descriptors_.maxAlternate.size(), 0);
 }
 
 void EmulatedVexaDevice::fillVersion() {
@@ -187,6 +186,8 @@ void EmulatedVexaDevice::reenumerate() {
     }
     ++counters_.reenumerations;
     rebuildDescriptors();
+    configuration_ = 1;
+    std::fill(alternates_.begin(), alternates_.end(), uint8_t{0});
     dfuState_ = DfuState::kAppIdle;
     bootloader_.start(dfuAttributesLocked(), profile_.dfuTransferSize);
     if (mode_ == DeviceMode::Application) {
@@ -194,14 +195,24 @@ void EmulatedVexaDevice::reenumerate() {
     }
 }
 
-EmulatedRestartingDevice::Restart EmulatedVexaDevice::depart(DeviceMode comeBackIn) {
+EmulatedRestartingDevice::Restart EmulatedVexaDevice::depart(DeviceMode comeBackIn,
+                                                             Support::Clock::Duration leaveAfter) {
     departingTo_ = comeBackIn;
+    goneAt_ = leaveAfter > Support::Clock::Duration::zero()
+                  ? Support::processClock()->now() + leaveAfter
+                  : Support::Clock::TimePoint::min();
     const EmulatedDfuBehaviour& b = bootloader_.behaviour();
     Restart restart;
+    restart.leaveAfter = leaveAfter;
     if (b.comesBack) {
         restart.comeBackAfter = b.replugDelay;
     }
     return restart;
+}
+
+bool EmulatedVexaDevice::goneLocked() const {
+    return departingTo_ && (goneAt_ == Support::Clock::TimePoint::min() ||
+                            Support::processClock()->now() >= goneAt_);
 }
 
 ControlReply EmulatedVexaDevice::control(const SetupPacket& setup, std::span<const uint8_t> out) {
@@ -213,7 +224,7 @@ ControlReply EmulatedVexaDevice::control(const SetupPacket& setup, std::span<con
         std::lock_guard lock(mutex_);
         remember(setup);
         // Off the bus: whatever still reaches the device finds it gone.
-        if (departingTo_) {
+        if (goneLocked()) {
             return ControlReply{ControlOutcome::Disconnected, {}};
         }
         fault = faults_.take(setup);
@@ -228,12 +239,17 @@ ControlReply EmulatedVexaDevice::control(const SetupPacket& setup, std::span<con
             }
         }
         std::optional<DeviceMode> restartInto;
+        Support::Clock::Duration leaveAfter{};
         bool disconnect = false;
-        reply = handle(setup, out, restartInto, disconnect);
+        reply = handle(setup, out, restartInto, leaveAfter, disconnect);
         if (restartInto) {
             ++counters_.restartRequests;
+        }
+        if (departingTo_) {
+            // Leaving already: the restart under way is the one that counts.
+        } else if (restartInto) {
             const bool wrong = bootloader_.behaviour().comesBackInWrongMode;
-            restart = depart(wrong ? otherMode(*restartInto) : *restartInto);
+            restart = depart(wrong ? otherMode(*restartInto) : *restartInto, leaveAfter);
         } else if (disconnect) {
             // The boot loader comes back as it was: in DFU mode, with nothing written.
             restart = depart(DeviceMode::Dfu);
@@ -254,7 +270,7 @@ ControlReply EmulatedVexaDevice::control(const SetupPacket& setup, std::span<con
 std::optional<ControlReply> EmulatedVexaDevice::intercept(const SetupPacket& setup) {
     std::lock_guard lock(mutex_);
     remember(setup);
-    if (departingTo_) {
+    if (goneLocked()) {
         return ControlReply{ControlOutcome::Disconnected, {}};
     }
     std::optional<ControlFault> fault = faults_.take(setup);
@@ -281,7 +297,8 @@ std::optional<ControlReply> EmulatedVexaDevice::intercept(const SetupPacket& set
 }
 
 ControlReply EmulatedVexaDevice::handle(const SetupPacket& setup, std::span<const uint8_t> out,
-                                        std::optional<DeviceMode>& restart, bool& disconnect) {
+                                        std::optional<DeviceMode>& restart,
+                                        Support::Clock::Duration& leaveAfter, bool& disconnect) {
     ++counters_.requests;
     const uint8_t type = setup.bmRequestType & kTypeMask;
     if (type == kTypeStandard) {
@@ -297,7 +314,7 @@ ControlReply EmulatedVexaDevice::handle(const SetupPacket& setup, std::span<cons
         if (type != kTypeClass || interface != kDfuModeInterface) {
             return stall();
         }
-        ControlReply reply = bootloaderRequest(setup, out, restart, disconnect);
+        ControlReply reply = bootloaderRequest(setup, out, restart, leaveAfter, disconnect);
         truncateTo(reply, setup.wLength);
         return reply;
     }
@@ -478,6 +495,7 @@ ControlReply EmulatedVexaDevice::dfuRuntimeRequest(const SetupPacket& setup,
 ControlReply EmulatedVexaDevice::bootloaderRequest(const SetupPacket& setup,
                                                    std::span<const uint8_t> out,
                                                    std::optional<DeviceMode>& restart,
+                                                   Support::Clock::Duration& leaveAfter,
                                                    bool& disconnect) {
     DfuBootloader::Result result = bootloader_.request(setup, out, Support::processClock()->now());
     switch (result.effect) {
@@ -488,6 +506,10 @@ ControlReply EmulatedVexaDevice::bootloaderRequest(const SetupPacket& setup,
         break;
     case DfuBootloader::Effect::RestartIntoDfu:
         restart = DeviceMode::Dfu;
+        break;
+    case DfuBootloader::Effect::DetachAfterManifestation:
+        restart = DeviceMode::Application;
+        leaveAfter = DfuBootloader::kDetachAfterManifestation;
         break;
     case DfuBootloader::Effect::Disconnect:
         disconnect = true;

@@ -72,10 +72,9 @@ public:
     void reenumerate() override;
 
     const VexaDeviceProfile& profile() const { return profile_; }
-    // The mode the device runs in; while it is off the bus for a restart, the mode it comes
-    // back in.
+    // The mode the device runs in; once a restart has begun, the mode it comes back in.
     DeviceMode mode() const;
-    // Off the bus between a restart and its re-enumeration.
+    // A restart has begun: the device is leaving or off the bus until its re-enumeration.
     bool restarting() const;
     std::vector<MessageFraming> framings() const { return framings_; }
 
@@ -105,13 +104,15 @@ public:
 
 private:
     ControlReply handle(const SetupPacket& setup, std::span<const uint8_t> out,
-                        std::optional<DeviceMode>& restart, bool& disconnect);
+                        std::optional<DeviceMode>& restart, Support::Clock::Duration& leaveAfter,
+                        bool& disconnect);
     ControlReply standardRequest(const SetupPacket& setup);
     std::optional<ControlReply> descriptorReply(const SetupPacket& setup) const;
     ControlReply audioControlRequest(const SetupPacket& setup, std::span<const uint8_t> out);
     ControlReply dfuRuntimeRequest(const SetupPacket& setup, std::optional<DeviceMode>& restart);
     ControlReply bootloaderRequest(const SetupPacket& setup, std::span<const uint8_t> out,
-                                   std::optional<DeviceMode>& restart, bool& disconnect);
+                                   std::optional<DeviceMode>& restart,
+                                   Support::Clock::Duration& leaveAfter, bool& disconnect);
     std::optional<ControlReply> messageRequest(const SetupPacket& setup,
                                                std::span<const uint8_t> out);
     ControlReply stall();
@@ -120,7 +121,9 @@ private:
     void rebuildDescriptors();
     uint8_t dfuAttributesLocked() const;
     // Starts leaving the bus; the restart the adapter is to carry out.
-    Restart depart(DeviceMode comeBackIn);
+    Restart depart(DeviceMode comeBackIn, Support::Clock::Duration leaveAfter = {});
+    // Left the bus: nothing reaches the firmware any more.
+    bool goneLocked() const;
 
     const VexaDeviceProfile profile_;
     const std::vector<MessageFraming> framings_;
@@ -136,6 +139,7 @@ private:
     uint8_t dfuState_ = DfuState::kAppIdle; // of the run-time interface
     DfuBootloader bootloader_;
     std::optional<DeviceMode> departingTo_;
+    Support::Clock::TimePoint goneAt_{};
     Counters counters_;
     std::deque<SetupPacket> recent_;
     RestartHandler restartHandler_;

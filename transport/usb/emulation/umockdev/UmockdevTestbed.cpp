@@ -198,12 +198,15 @@ UmockdevTestbed::Plugged UmockdevTestbed::plug(std::shared_ptr<EmulatedUsbDevice
     const EmulatedUsbDevice* raw = device.get();
     auto handler =
         std::make_unique<UsbfsIoctlHandler>(device, interfaces, handlerOptions, [this, raw] {
-            schedule(std::chrono::milliseconds(0), [this, raw] { unplug(*raw); });
+            schedule(std::chrono::milliseconds(0), [this, raw] {
+                std::lock_guard lock(mutex_);
+                unplugLocked(*raw);
+            });
         });
     handler->attach(testbed_, r.devNode);
     node.handler = handler.get();
     handlers_.push_back(std::move(handler));
-    lastHandler_[raw] = node.handler;
+    handlersOf_[raw].push_back(node.handler);
 
     addRecord(usbDeviceRecord(r)); // sends "add" once the device's attributes exist
     node.handler->makeNodePollable(root_ + r.devNode);
@@ -233,21 +236,34 @@ UmockdevTestbed::Plugged UmockdevTestbed::plug(std::shared_ptr<EmulatedUsbDevice
 void UmockdevTestbed::restarted(const std::weak_ptr<EmulatedUsbDevice>& weak,
                                 const EmulatedRestartingDevice::Restart& restart) {
     // Runs on the testbed's worker thread inside the request: the node goes on the bus
-    // thread once the request has completed, as a device that detaches after its reply.
+    // thread once the request has completed (or later, when the device says so), as a
+    // device that detaches after its reply.
     auto device = weak.lock();
     if (!device) {
         return;
     }
-    schedule(std::chrono::milliseconds(0), [this, raw = device.get()] { unplug(*raw); });
+    const auto leave = std::chrono::ceil<std::chrono::milliseconds>(restart.leaveAfter);
+    if (restart.comeBackAfter) {
+        std::lock_guard lock(mutex_);
+        returning_.insert(device.get());
+    }
+    schedule(leave, [this, raw = device.get()] {
+        std::lock_guard lock(mutex_);
+        unplugLocked(*raw);
+    });
     if (!restart.comeBackAfter) {
         return;
     }
-    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*restart.comeBackAfter);
-    schedule(delay, [this, device] {
-        // Back at the same port with a new device number, as the kernel enumerates it.
-        if (find(*device)) {
-            return; // plugged in again by someone else meanwhile
+    const auto away = std::chrono::ceil<std::chrono::milliseconds>(*restart.comeBackAfter);
+    schedule(leave + away, [this, device] {
+        {
+            // Not when someone unplugged it for good meanwhile.
+            std::lock_guard lock(mutex_);
+            if (returning_.erase(device.get()) == 0) {
+                return;
+            }
         }
+        // Back at the same port with a new device number, as the kernel enumerates it.
         if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(device.get())) {
             restarting->reenumerate();
         }
@@ -275,6 +291,11 @@ void UmockdevTestbed::removeNode(Node& node) {
 
 bool UmockdevTestbed::unplug(const EmulatedUsbDevice& device) {
     std::lock_guard lock(mutex_);
+    const bool returning = returning_.erase(&device) > 0;
+    return unplugLocked(device) || returning;
+}
+
+bool UmockdevTestbed::unplugLocked(const EmulatedUsbDevice& device) {
     for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
         if (it->second.device.get() == &device) {
             removeNode(it->second);
@@ -309,8 +330,20 @@ std::vector<std::shared_ptr<EmulatedUsbDevice>> UmockdevTestbed::devices() const
 
 UsbfsIoctlHandler::Counters UmockdevTestbed::counters(const EmulatedUsbDevice& device) const {
     std::lock_guard lock(mutex_);
-    auto it = lastHandler_.find(&device);
-    return it == lastHandler_.end() ? UsbfsIoctlHandler::Counters{} : it->second->counters();
+    auto it = handlersOf_.find(&device);
+    return it == handlersOf_.end() ? UsbfsIoctlHandler::Counters{} : it->second.back()->counters();
+}
+
+std::vector<UsbfsIoctlHandler::Counters>
+UmockdevTestbed::countersPerPlug(const EmulatedUsbDevice& device) const {
+    std::lock_guard lock(mutex_);
+    std::vector<UsbfsIoctlHandler::Counters> out;
+    if (auto it = handlersOf_.find(&device); it != handlersOf_.end()) {
+        for (const UsbfsIoctlHandler* handler : it->second) {
+            out.push_back(handler->counters());
+        }
+    }
+    return out;
 }
 
 void UmockdevTestbed::schedule(std::chrono::milliseconds delay, std::function<void()> action) {

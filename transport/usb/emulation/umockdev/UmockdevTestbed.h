@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,12 +68,16 @@ public:
     // Plugs a device in at its location ID. Throws std::invalid_argument when the location
     // is not usable (bus or port 0) or taken, std::runtime_error when umockdev refuses.
     Plugged plug(std::shared_ptr<EmulatedUsbDevice> device);
-    // Unplugs a device; false when it is not plugged in.
+    // Unplugs a device; false when it is not plugged in. A device that is away restarting
+    // stays away.
     bool unplug(const EmulatedUsbDevice& device);
     std::optional<Plugged> find(const EmulatedUsbDevice& device) const;
     std::vector<std::shared_ptr<EmulatedUsbDevice>> devices() const;
     // Counters of the device's node (of its latest plug-in); zero when never plugged.
     UsbfsIoctlHandler::Counters counters(const EmulatedUsbDevice& device) const;
+    // Counters of every node the device had, oldest first: a device that restarts gets a
+    // new node each time it comes back.
+    std::vector<UsbfsIoctlHandler::Counters> countersPerPlug(const EmulatedUsbDevice& device) const;
 
     // Runs `action` on the bus thread after `delay` (wall-clock time: the testbed serves
     // real processes). Device-initiated departures and re-enumerations go through here.
@@ -100,6 +105,7 @@ private:
     uint8_t allocateDeviceNumber(uint8_t bus);
     void addRecord(const std::string& record);
     void removeNode(Node& node);
+    bool unplugLocked(const EmulatedUsbDevice& device);
     void busLoop();
     void restarted(const std::weak_ptr<EmulatedUsbDevice>& device,
                    const EmulatedRestartingDevice::Restart& restart);
@@ -111,8 +117,10 @@ private:
     mutable std::mutex mutex_;
     std::map<uint32_t, Node> nodes_; // by location ID
     std::map<std::string, uint8_t> hubs_;
+    // Restarting devices that are to come back.
+    std::set<const EmulatedUsbDevice*> returning_;
     std::map<uint8_t, uint8_t> lastDeviceNumber_;
-    std::map<const EmulatedUsbDevice*, const UsbfsIoctlHandler*> lastHandler_;
+    std::map<const EmulatedUsbDevice*, std::vector<const UsbfsIoctlHandler*>> handlersOf_;
     // Handlers stay alive until the testbed is gone: its worker thread may still be inside
     // one when its device is unplugged.
     std::vector<std::unique_ptr<UsbfsIoctlHandler>> handlers_;

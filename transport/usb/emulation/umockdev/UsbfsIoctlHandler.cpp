@@ -126,6 +126,10 @@ UsbfsIoctlHandler::UsbfsIoctlHandler(std::shared_ptr<EmulatedUsbDevice> device,
 }
 
 UsbfsIoctlHandler::~UsbfsIoctlHandler() {
+    clients_.clear();
+    for (UMockdevIoctlClient* client : known_) {
+        g_object_unref(client);
+    }
     if (base_) {
         g_signal_handlers_disconnect_by_data(base_, this);
         g_object_unref(base_);
@@ -212,13 +216,38 @@ void UsbfsIoctlHandler::onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient
                                          void* self) {
     auto* h = static_cast<UsbfsIoctlHandler*>(self);
     std::lock_guard lock(h->mutex_);
-    for (auto it = h->claims_.begin(); it != h->claims_.end();) {
-        it = it->second == client ? h->claims_.erase(it) : std::next(it);
+    h->forget(client);
+}
+
+void UsbfsIoctlHandler::forget(UMockdevIoctlClient* client) {
+    auto known = known_.find(client);
+    if (known == known_.end()) {
+        return;
     }
-    if (auto it = h->clients_.find(client); it != h->clients_.end()) {
-        h->reapable_ -= std::min<unsigned>(h->reapable_, unsigned(it->second->done.size()));
-        h->clients_.erase(it);
-        h->updateFifo();
+    for (auto it = claims_.begin(); it != claims_.end();) {
+        it = it->second == client ? claims_.erase(it) : std::next(it);
+    }
+    if (auto it = clients_.find(client); it != clients_.end()) {
+        reapable_ -= std::min<unsigned>(reapable_, unsigned(it->second->done.size()));
+        clients_.erase(it);
+        updateFifo();
+    }
+    known_.erase(known);
+    g_object_unref(client);
+}
+
+void UsbfsIoctlHandler::forgetVanishedClients(UMockdevIoctlClient* current) {
+    // A process that exits closes its files without telling the testbed (no
+    // "client-vanished"); the kernel releases what such a file held, and so do we, the next
+    // time anyone uses the node.
+    std::vector<UMockdevIoctlClient*> gone;
+    for (UMockdevIoctlClient* client : known_) {
+        if (client != current && !umockdev_ioctl_client_get_connected(client)) {
+            gone.push_back(client);
+        }
+    }
+    for (UMockdevIoctlClient* client : gone) {
+        forget(client);
     }
 }
 
@@ -344,6 +373,11 @@ bool UsbfsIoctlHandler::handle(UMockdevIoctlClient* client) {
     const gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     std::unique_lock lock(mutex_);
+    // Held until the client is forgotten, so that its address never names another client.
+    if (known_.insert(client).second) {
+        g_object_ref(client);
+    }
+    forgetVanishedClients(client);
     // After a disconnect only URBs that completed before can still be reaped.
     const bool reap = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
     if (gone_ && !(reap && !state(client).done.empty())) {

@@ -76,6 +76,9 @@ private:
     static void onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
     bool handle(UMockdevIoctlClient* client);
     ClientState& state(UMockdevIoctlClient* client);
+    // Drops a client's claims and URBs.
+    void forget(UMockdevIoctlClient* client);
+    void forgetVanishedClients(UMockdevIoctlClient* current);
     // errno of the kernel's recipient check for a control request, 0 when allowed.
     int checkRecipient(UMockdevIoctlClient* client, const SetupPacket& setup);
     int claim(UMockdevIoctlClient* client, unsigned interface);
@@ -97,6 +100,8 @@ private:
     std::map<unsigned, UMockdevIoctlClient*> claims_;
     // URB queues per open file; usbfs keeps URBs per file too.
     std::map<UMockdevIoctlClient*, std::unique_ptr<ClientState>> clients_;
+    // Every client that used the node, each with a reference held.
+    std::set<UMockdevIoctlClient*> known_;
     bool gone_ = false;
     bool departureReported_ = false;
     unsigned reapable_ = 0;
