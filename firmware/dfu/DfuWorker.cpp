@@ -102,7 +102,7 @@ TSTATUS DfuWorker::StartDfuProc(ProcType type, const DfuImage* image,
     }
     try {
         threadRunning_.store(true);
-        thread_ = std::thread(&DfuWorker::ThreadMain, this);
+        thread_ = std::thread([this] { ThreadMain(); });
     } catch (const std::system_error&) {
         threadRunning_.store(false);
         device_.Close();
@@ -116,18 +116,18 @@ TSTATUS DfuWorker::StartDfuProc(ProcType type, const DfuImage* image,
 
 void DfuWorker::ThreadMain() {
     const TSTATUS result = Run();
-    {
-        std::lock_guard lock(mutex_);
-        if (result == TSTATUS_SUCCESS) {
-            state_ = DfuProcState_Finished;
-        } else {
-            state_ = DfuProcState_Failed;
-            error_ = result;
-        }
-    }
     if (result != TSTATUS_SUCCESS) {
         tprint_impl<1>("DFU process %u failed: %s (0x%08X)\n", static_cast<unsigned>(type_),
                        TStatusStringA(static_cast<int>(result)), result);
+    }
+    // The process has ended once its result is published: a caller that saw Finished or
+    // Failed then ends it without an abort.
+    std::lock_guard lock(mutex_);
+    if (result == TSTATUS_SUCCESS) {
+        state_ = DfuProcState_Finished;
+    } else {
+        state_ = DfuProcState_Failed;
+        error_ = result;
     }
     threadRunning_.store(false);
 }
