@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed pipe (vexactl meters | head) is a write error the tool reports and exits 1
+    // on, not a silent death by signal.
+    signal(SIGPIPE, SIG_IGN);
 
     return vexactl::runCommandLine(argc, argv, std::cout, std::cerr, stopRequested);
 }
