@@ -4,6 +4,7 @@
 #include "tools/vexactl/CommandTable.h"
 #include "tools/vexactl/DeviceDirectory.h"
 #include "tools/vexactl/EmulatedDevices.h"
+#include "tools/vexactl/FdOutputBuffer.h"
 #include "tools/vexactl/KeySuggestions.h"
 #include "tools/vexactl/Output.h"
 #include "tools/vexactl/ToolError.h"
@@ -78,7 +79,9 @@ std::optional<std::string> commandWord(int argc, const char* const* argv) {
 
 TerminalSize terminalOf(const std::ostream& out) {
     TerminalSize size;
-    if (&out != &std::cout || isatty(STDOUT_FILENO) == 0) {
+    const auto* buffer = dynamic_cast<const FdOutputBuffer*>(out.rdbuf());
+    const bool standardOutput = &out == &std::cout || (buffer && buffer->fd() == STDOUT_FILENO);
+    if (!standardOutput || isatty(STDOUT_FILENO) == 0) {
         return size;
     }
     size.isTerminal = true;
@@ -120,6 +123,9 @@ public:
 
 private:
     void report(const ToolError& error) {
+        if (error.isReported()) {
+            return;
+        }
         // What was printed before the error still goes out; a broken output is the error.
         try {
             if (error.code() != ErrorCode::OutputError) {

@@ -1,5 +1,7 @@
 #include "tools/vexactl/Output.h"
 
+#include "tools/vexactl/FdOutputBuffer.h"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -39,12 +41,12 @@ void Output::warning(std::string_view message) {
 }
 
 void Output::flush() {
-    errno = 0;
     out_.flush();
     if (!out_.fail()) {
         return;
     }
-    const int reason = errno;
+    const auto* buffer = dynamic_cast<const FdOutputBuffer*>(out_.rdbuf());
+    const int reason = buffer != nullptr ? buffer->error() : 0;
     throw ToolError(ErrorCode::OutputError,
                     reason != 0 ? fmt::format("cannot write to standard output: {}",
                                               std::strerror(reason))

@@ -56,10 +56,14 @@ public:
             }
         }
         if (!errors.empty()) {
-            for (std::size_t i = 0; i + 1 < errors.size(); ++i) {
-                context.output.error(errors[i]);
+            // Every problem in the order given; the exit code is that of a bad value when
+            // there is one (a failure), else that of a missing key.
+            for (const auto& error : errors) {
+                context.output.error(error);
             }
-            throw errors.back();
+            const auto first = std::find_if(errors.begin(), errors.end(),
+                                            [](const ToolError& e) { return e.exitCode() == 1; });
+            throw (first != errors.end() ? *first : errors.front()).reported();
         }
 
         // Start from what the device holds now, so that only the named fields change.
@@ -75,10 +79,12 @@ public:
                 readMessage(*session, *opened, message);
             }
         }
+        std::size_t nothing = 0;
         for (const auto& change : changes) {
             // A trigger's zero value (outside the field's range) means "nothing": the
             // message stays all zero and is not sent.
             if (!change.param.isReadable() && !change.param.set_check(change.value)) {
+                ++nothing;
                 continue;
             }
             try {
@@ -89,17 +95,12 @@ public:
                                 {{"key", std::string(change.param.key())}});
             }
         }
-        std::set<std::string> sent;
-        for (const auto& [message, readable] : messages) {
-            if (writeMessage(*session, *opened, message) > 0) {
-                sent.insert(message);
-            }
-        }
-        const bool onlyTriggers = std::none_of(messages.begin(), messages.end(),
-                                               [](const auto& m) { return m.second; });
-        if (onlyTriggers && sent.empty()) {
+        if (nothing == changes.size()) {
             throw ToolError(ErrorCode::NothingToDo,
                             "nothing sent: every value given is the trigger's empty value");
+        }
+        for (const auto& [message, readable] : messages) {
+            writeMessage(*session, *opened, message);
         }
         // Show what the device now reports, not what was asked for: a float is rounded
         // to the field's step, and a device may refuse a change.

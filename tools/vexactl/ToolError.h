@@ -45,9 +45,19 @@ public:
     int exitCode() const { return exitCodeOf(code_); }
     const nlohmann::json& details() const { return details_; }
 
+    // A command that reports several errors itself ends with one of them marked so, for
+    // its exit code alone.
+    ToolError reported() const {
+        ToolError copy = *this;
+        copy.reported_ = true;
+        return copy;
+    }
+    bool isReported() const { return reported_; }
+
 private:
     ErrorCode code_;
     nlohmann::json details_;
+    bool reported_ = false;
 };
 
 } // namespace vexactl

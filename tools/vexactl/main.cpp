@@ -1,4 +1,5 @@
 #include "tools/vexactl/CommandLine.h"
+#include "tools/vexactl/FdOutputBuffer.h"
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <unistd.h>
 
 namespace {
 
@@ -31,5 +33,8 @@ int main(int argc, char** argv) {
     // on, not a silent death by signal.
     signal(SIGPIPE, SIG_IGN);
 
-    return vexactl::runCommandLine(argc, argv, std::cout, std::cerr, stopRequested);
+    // Results go through a buffer that keeps the reason of a failed write.
+    vexactl::FdOutputBuffer buffer(STDOUT_FILENO);
+    std::ostream out(&buffer);
+    return vexactl::runCommandLine(argc, argv, out, std::cerr, stopRequested);
 }
