@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kMinBar = 10;
 constexpr std::size_t kMaxBar = 60;
-constexpr std::size_t kReadout = 14; // " -60.0 dB CLIP"
+constexpr std::size_t kReadout = 15; // " -60.25 dB CLIP"
 constexpr std::size_t kGap = 3;      // between columns
 constexpr std::size_t kMaxLabel = 40;
 
@@ -92,16 +92,29 @@ std::string MeterPanel::cell(std::size_t index, std::size_t barWidth) const {
     }
     const bool clipped = fed_ && state.clipAge <= holdFrames_;
     const auto reading = humanNumber(ORV::ParamValue(static_cast<float>(state.value)), meter.unit);
-    return fmt::format("{:<{}} [{}] {:>8} {:<4}", meter.label, labelWidth_, bar, reading,
+    return fmt::format("{:<{}} [{}] {:>9} {:<4}", meter.label, labelWidth_, bar, reading,
                        clipped ? "CLIP" : "");
 }
 
 std::string MeterPanel::scale(std::size_t barWidth) const {
-    // Five marks across the first meter's range: -60 -45 -30 -15 0 for the dB meters.
-    const auto& meter = meters_.empty() ? MeterSpec{} : meters_.front();
+    // Marks across the range most meters share (-60 -45 -30 -15 0 for the level meters),
+    // five where the bar is wide enough for them, else its two ends.
+    MeterSpec meter;
+    std::size_t best = 0;
+    for (const auto& candidate : meters_) {
+        const auto same = static_cast<std::size_t>(
+            std::count_if(meters_.begin(), meters_.end(), [&](const MeterSpec& m) {
+                return m.min == candidate.min && m.max == candidate.max;
+            }));
+        if (same > best) {
+            best = same;
+            meter = candidate;
+        }
+    }
+    const int intervals = barWidth >= 30 ? 4 : 1;
     std::string line(barWidth + 2, ' ');
-    for (int mark = 0; mark <= 4; ++mark) {
-        const double value = meter.min + (meter.max - meter.min) * mark / 4.0;
+    for (int mark = 0; mark <= intervals; ++mark) {
+        const double value = meter.min + (meter.max - meter.min) * mark / intervals;
         const auto text = fmt::format("{:g}", value);
         std::size_t at = 1 + barPosition(value, meter.min, meter.max, barWidth);
         at = at >= text.size() / 2 ? at - text.size() / 2 : 0;
@@ -119,7 +132,21 @@ std::vector<std::string> MeterPanel::render(const TerminalSize& size, std::size_
     const auto l = layout(size);
     const std::size_t perPage = l.columns * l.rowsPerPage;
     const std::size_t first = (page % pageCount(size)) * perPage;
-    std::vector<std::string> lines{scale(l.barWidth)};
+    // The scale above every column.
+    const std::size_t cellWidth = labelWidth_ + 3 + l.barWidth + kReadout;
+    std::string scaleLine;
+    for (std::size_t column = 0; column < l.columns; ++column) {
+        auto part = scale(l.barWidth);
+        part.resize(std::max(part.size(), cellWidth), ' ');
+        scaleLine += (column == 0 ? "" : std::string(kGap, ' ')) + part;
+    }
+    while (!scaleLine.empty() && scaleLine.back() == ' ') {
+        scaleLine.pop_back();
+    }
+    if (scaleLine.size() > size.columns) {
+        scaleLine.resize(size.columns);
+    }
+    std::vector<std::string> lines{scaleLine};
     for (std::size_t row = 0; row < l.rowsPerPage; ++row) {
         std::string line;
         for (std::size_t column = 0; column < l.columns; ++column) {

@@ -227,11 +227,13 @@ public:
             const auto pages = panel.pageCount(context.terminal);
             const auto page = (frame / pageFrames) % pages;
             std::string screenText = "\x1b[H";
-            screenText += fmt::format("{} {}{}  (Ctrl-C ends)\x1b[K\n", model, serial,
+            screenText += fmt::format("{} {}{}  (Ctrl-C ends)\x1b[K", model, serial,
                                       pages > 1 ? fmt::format("  page {}/{}", page + 1, pages)
                                                 : std::string());
+            // No line feed after the last line: on the terminal's last row it would scroll
+            // the header away.
             for (const auto& line : panel.render(context.terminal, page)) {
-                screenText += line + "\x1b[K\n";
+                screenText += "\n" + line + "\x1b[K";
             }
             screenText += "\x1b[J";
             output.out() << screenText;

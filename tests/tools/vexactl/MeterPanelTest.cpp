@@ -28,12 +28,12 @@ TEST(MeterPanel, HoldsPeaksAndMarksClipsForAWhile) {
     panel.update({-30.0});
     lines = panel.render(size, 0);
     // The peak stays at the right end of the bar, the level falls to the middle.
-    EXPECT_THAT(lines[1], ::testing::ContainsRegex("\\[#+-+\\|\\] -30.0 dB CLIP$"));
+    EXPECT_THAT(lines[1], ::testing::ContainsRegex("\\[#+-+\\|\\] +-30.0 dB CLIP$"));
 
     panel.update({-30.0});
     panel.update({-30.0}); // held for two frames, then gone
     lines = panel.render(size, 0);
-    EXPECT_THAT(lines[1], ::testing::ContainsRegex("\\[#+-+\\] -30.0 dB$"));
+    EXPECT_THAT(lines[1], ::testing::ContainsRegex("\\[#+-+\\] +-30.0 dB$"));
 }
 
 TEST(MeterPanel, FitsTheTerminalInColumnsThenPages) {
@@ -64,10 +64,15 @@ TEST(MeterPanel, FitsTheTerminalInColumnsThenPages) {
     EXPECT_THAT(panel.render(small, 3)[1], ::testing::HasSubstr("level/18"));
 }
 
-TEST(MeterPanel, ScaleMarksTheRange) {
-    MeterPanel panel(meters(1), 1);
-    const auto lines = panel.render(TerminalSize{true, 60, 10}, 0);
-    EXPECT_THAT(lines[0], ::testing::MatchesRegex(" +-60 +-45 +-30 +-15 +0 +dB"));
+TEST(MeterPanel, ScaleMarksTheRangeMostMetersShare) {
+    auto specs = meters(2);
+    specs.push_back({"/compressor/attenuation_dB", 0.0, 60.0, "dB"});
+    MeterPanel panel(specs, 1);
+    // Wide bars get five marks, narrow ones the two ends.
+    EXPECT_THAT(panel.render(TerminalSize{true, 100, 10}, 0)[0],
+                ::testing::MatchesRegex(" +-60 +-45 +-30 +-15 +0 +dB"));
+    EXPECT_THAT(panel.render(TerminalSize{true, 60, 10}, 0)[0],
+                ::testing::MatchesRegex(" +-60 +0 +dB"));
 }
 
 } // namespace
