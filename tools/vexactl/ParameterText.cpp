@@ -52,7 +52,7 @@ std::string trimmedFloat(double value) {
     if (std::isnan(value)) {
         return "nan";
     }
-    std::string text = fmt::format("{:.3f}", value);
+    std::string text = fmt::format("{:.4f}", value);
     while (text.size() > 2 && text.back() == '0' && text[text.size() - 2] != '.') {
         text.pop_back();
     }

@@ -28,7 +28,7 @@ void printVersionReport(Output& output) {
                        {"meaning", meaning}});
         return;
     }
-    output.out() << fmt::format("vexactl {}\nVexaAPI library {}\ndependency check: {} ({})\n",
+    output.out() << fmt::format("vexactl {}\nVexaAPI {}\ndependency check: {} ({})\n",
                                 VEXACTL_VERSION, vexaapi_getVersionAsStr(), dependencies, meaning);
 }
 

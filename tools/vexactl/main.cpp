@@ -33,8 +33,11 @@ int main(int argc, char** argv) {
     // on, not a silent death by signal.
     signal(SIGPIPE, SIG_IGN);
 
-    // Results go through a buffer that keeps the reason of a failed write.
+    // Results go through a buffer that keeps the reason of a failed write. What the library
+    // itself prints on std::cout (the simulated devices' traffic at -v) joins the log lines
+    // on standard error, so that standard output carries results alone.
     vexactl::FdOutputBuffer buffer(STDOUT_FILENO);
     std::ostream out(&buffer);
+    std::cout.rdbuf(std::cerr.rdbuf());
     return vexactl::runCommandLine(argc, argv, out, std::cerr, stopRequested);
 }

@@ -317,7 +317,7 @@ TEST(VersionCommand, ExplainsTheDependencyCheckInWords) {
         const auto run = runInProcess(args);
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_THAT(run.out, ::testing::StartsWith("vexactl "));
-        EXPECT_THAT(run.out, HasSubstr("VexaAPI library "));
+        EXPECT_THAT(run.out, HasSubstr("\nVexaAPI "));
         EXPECT_THAT(run.out, HasSubstr("external DFU library"));
     }
 }
