@@ -49,19 +49,19 @@ public:
         }
         const auto* catalogue = findModelCatalogue(model_);
         if (catalogue == nullptr) {
-            throw ToolError(ErrorCode::UnknownModel,
-                            fmt::format("unknown model \"{}\": the models are {}", model_,
-                                        modelNames()),
-                            {{"model", model_}});
+            throw ToolError(
+                ErrorCode::UnknownModel,
+                fmt::format("unknown model \"{}\": the models are {}", model_, modelNames()),
+                {{"model", model_}});
         }
         auto chosen = catalogue->versions.back();
         if (!version_.empty()) {
             const auto wanted = parseVersionText(version_);
-            const auto it = std::find_if(
-                catalogue->versions.begin(), catalogue->versions.end(), [&](const auto& entry) {
-                    return wanted && entry.first.major == wanted->major &&
-                           entry.first.minor == wanted->minor;
-                });
+            const auto it = std::find_if(catalogue->versions.begin(), catalogue->versions.end(),
+                                         [&](const auto& entry) {
+                                             return wanted && entry.first.major == wanted->major &&
+                                                    entry.first.minor == wanted->minor;
+                                         });
             if (it == catalogue->versions.end()) {
                 throw ToolError(ErrorCode::UnknownModel,
                                 fmt::format("{} has no API version \"{}\": its versions are {}",
@@ -104,9 +104,8 @@ private:
             for (const auto& param : params) {
                 fields.push_back(fieldJson(param));
             }
-            output.record({{"model", catalogue.model},
-                           {"api", versionText(version)},
-                           {"keys", fields}});
+            output.record(
+                {{"model", catalogue.model}, {"api", versionText(version)}, {"keys", fields}});
             return;
         }
         std::size_t keyWidth = 0;
@@ -129,9 +128,9 @@ private:
                                     params.size());
         for (std::size_t i = 0; i < params.size(); ++i) {
             const auto& param = params[i];
-            auto line = fmt::format("{:<{}}  {}  {:<5}  {:<{}}  {}", param.key(), keyWidth,
-                                    accessOf(param), valueTypeName(param.get()), taken[i],
-                                    takenWidth, descriptionOf(param));
+            auto line =
+                fmt::format("{:<{}}  {}  {:<5}  {:<{}}  {}", param.key(), keyWidth, accessOf(param),
+                            valueTypeName(param.get()), taken[i], takenWidth, descriptionOf(param));
             while (!line.empty() && line.back() == ' ') {
                 line.pop_back();
             }

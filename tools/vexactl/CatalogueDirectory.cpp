@@ -44,10 +44,10 @@ const std::vector<ModelCatalogue>& modelCatalogues() {
         all.push_back(fromKnownApis("VexaDelta", ORV::VexaDelta::known_apis));
         all.push_back(fromKnownApis("VexaEpsilon", ORV::VexaEpsilon::known_apis));
         // One fixed catalogue, bound without version matching.
-        all.push_back({"VexaGamma",
-                       {{ORV::OrvaneDeviceVersionPair{0, 0},
-                         std::span<const ORV::PackedStructView>(
-                             ORV::VexaGamma::APIv0::Minor0::api)}}});
+        all.push_back(
+            {"VexaGamma",
+             {{ORV::OrvaneDeviceVersionPair{0, 0},
+               std::span<const ORV::PackedStructView>(ORV::VexaGamma::APIv0::Minor0::api)}}});
         return all;
     }();
     return catalogues;

@@ -141,8 +141,9 @@ private:
         app_.require_subcommand(0, 1);
         // Global options may also follow the command: "vexactl list --json".
         app_.fallthrough();
-        app_.footer(std::string(kGlobalOptions) + "\n\nvexactl help COMMAND shows a command's "
-                                                  "options.\n" +
+        app_.footer(std::string(kGlobalOptions) +
+                    "\n\nvexactl help COMMAND shows a command's "
+                    "options.\n" +
                     kExitCodes);
         app_.add_flag("--json", json_, "Print JSON: one object per line, errors included");
         app_.add_flag("--simulated", simulated_, "Also use the simulated devices (vendor 0xFFFE)");

@@ -94,10 +94,10 @@ std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_vie
     }
     if (!chosen) {
         checkPermissions();
-        throw ToolError(ErrorCode::DeviceNotFound,
-                        fmt::format("no device with serial number \"{}\" (see vexactl list)",
-                                    selector),
-                        {{"device", std::string(selector)}});
+        throw ToolError(
+            ErrorCode::DeviceNotFound,
+            fmt::format("no device with serial number \"{}\" (see vexactl list)", selector),
+            {{"device", std::string(selector)}});
     }
 
     const auto id = chosen->deviceId();
@@ -112,8 +112,9 @@ std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_vie
     }
     if (result < 0) {
         checkPermissions();
-        throw ToolError(ErrorCode::DeviceFailure, fmt::format("cannot open {}: the device refused (code {})",
-                                                              id.serialNumber, result));
+        throw ToolError(
+            ErrorCode::DeviceFailure,
+            fmt::format("cannot open {}: the device refused (code {})", id.serialNumber, result));
     }
     return chosen;
 }

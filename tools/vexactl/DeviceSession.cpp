@@ -82,14 +82,13 @@ void readMessage(const ORV::SessionAPI& session, const ORV::OrvaneDevice& device
                                     device.deviceId().serialNumber, e.what()));
     }
     if (count < 1) {
-        throw ToolError(ErrorCode::DeviceFailure,
-                        fmt::format("cannot read {} from {}", message,
-                                    device.deviceId().serialNumber));
+        throw ToolError(ErrorCode::DeviceFailure, fmt::format("cannot read {} from {}", message,
+                                                              device.deviceId().serialNumber));
     }
 }
 
 int writeMessage(const ORV::SessionAPI& session, const ORV::OrvaneDevice& device,
-                  const std::string& message) {
+                 const std::string& message) {
     int count = 0;
     try {
         count = session.write(device, message);
@@ -99,9 +98,8 @@ int writeMessage(const ORV::SessionAPI& session, const ORV::OrvaneDevice& device
                                     device.deviceId().serialNumber, e.what()));
     }
     if (count < 0) {
-        throw ToolError(ErrorCode::DeviceFailure,
-                        fmt::format("cannot write {} to {}", message,
-                                    device.deviceId().serialNumber));
+        throw ToolError(ErrorCode::DeviceFailure, fmt::format("cannot write {} to {}", message,
+                                                              device.deviceId().serialNumber));
     }
     return count;
 }

@@ -33,6 +33,6 @@ void readMessage(const ORV::SessionAPI& session, const ORV::OrvaneDevice& device
 // Writes one message's staged values now and returns the byte count (0: nothing to send);
 // ToolError (device-failure) when it cannot.
 int writeMessage(const ORV::SessionAPI& session, const ORV::OrvaneDevice& device,
-                  const std::string& message);
+                 const std::string& message);
 
 } // namespace vexactl

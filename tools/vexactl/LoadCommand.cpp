@@ -58,12 +58,13 @@ LoadPlan planLoad(const ORV::SessionAPI& session, const ProfileContents& profile
         if (known.count(key) != 0) {
             continue;
         }
-        std::string reason = fmt::format("no such setting in API {}", versionText(session.getVersion()));
+        std::string reason =
+            fmt::format("no such setting in API {}", versionText(session.getVersion()));
         try {
             const auto param = session.getParam(key);
-            reason = param.isWritable() ? "not a setting (the device does not report it)"
-                                        : fmt::format("read-only in API {}",
-                                                      versionText(session.getVersion()));
+            reason = param.isWritable()
+                         ? "not a setting (the device does not report it)"
+                         : fmt::format("read-only in API {}", versionText(session.getVersion()));
         } catch (const std::exception&) {
         }
         plan.skipped.push_back({key, reason});
@@ -125,8 +126,7 @@ public:
             "load", "Put the settings of a profile onto a device; settings that do not fit "
                     "its API version are reported and left alone");
         load->add_option("DEVICE", device_, "Serial number or list index")->required();
-        load->add_option("FILE", file_, "The profile to read; - for standard input")
-            ->required();
+        load->add_option("FILE", file_, "The profile to read; - for standard input")->required();
         load->add_flag("--dry-run", dryRun_,
                        "Print the differences between the profile and the device, change "
                        "nothing");

@@ -61,7 +61,7 @@ void MeterPanel::update(const std::vector<double>& values) {
 
 MeterPanel::Layout MeterPanel::layout(const TerminalSize& size) const {
     Layout layout;
-    const std::size_t fixed = labelWidth_ + 3 + kReadout; // label, " [", "]", readout
+    const std::size_t fixed = labelWidth_ + 3 + kReadout;             // label, " [", "]", readout
     const std::size_t usableRows = size.rows > 3 ? size.rows - 2 : 1; // header and scale
     const std::size_t count = std::max<std::size_t>(meters_.size(), 1);
     const std::size_t fitting =
@@ -69,9 +69,9 @@ MeterPanel::Layout MeterPanel::layout(const TerminalSize& size) const {
     const std::size_t needed = (count + usableRows - 1) / usableRows;
     layout.columns = std::min(fitting, needed);
     layout.rowsPerPage = std::min(usableRows, (count + layout.columns - 1) / layout.columns);
-    const std::size_t perColumn =
-        (size.columns + kGap) / layout.columns > kGap ? (size.columns + kGap) / layout.columns - kGap
-                                                      : 0;
+    const std::size_t perColumn = (size.columns + kGap) / layout.columns > kGap
+                                      ? (size.columns + kGap) / layout.columns - kGap
+                                      : 0;
     layout.barWidth = perColumn > fixed ? perColumn - fixed : kMinBar;
     layout.barWidth = std::clamp(layout.barWidth, kMinBar, kMaxBar);
     return layout;

@@ -137,10 +137,11 @@ public:
                       "(Ctrl-C ends)");
         meters->add_option("DEVICE", device_, "Serial number or list index")->required();
         meters->add_option("--count", count_, "Stop after N frames")->check(CLI::PositiveNumber);
-        meters->add_option("--interval", intervalMs_,
-                           fmt::format("Milliseconds between frames (at least the device's "
-                                       "polling period, {} ms)",
-                                       kDevicePollingPeriod.count()))
+        meters
+            ->add_option("--interval", intervalMs_,
+                         fmt::format("Milliseconds between frames (at least the device's "
+                                     "polling period, {} ms)",
+                                     kDevicePollingPeriod.count()))
             ->check(CLI::Range(0, 60000));
         meters->add_option("--prefix", prefix_,
                            "Meters are the numbers under PREFIX (default: the /level message, "
@@ -153,12 +154,12 @@ public:
         const auto session = sessionOf(*opened);
         const auto meters = metersOf(*session, prefix_);
         if (meters.empty()) {
-            throw ToolError(ErrorCode::KeyNotFound,
-                            prefix_.empty()
-                                ? fmt::format("{} has no level meters",
-                                              opened->deviceId().serialNumber)
-                                : fmt::format("no readable numbers under \"{}\"", prefix_),
-                            {{"key", prefix_}});
+            throw ToolError(
+                ErrorCode::KeyNotFound,
+                prefix_.empty()
+                    ? fmt::format("{} has no level meters", opened->deviceId().serialNumber)
+                    : fmt::format("no readable numbers under \"{}\"", prefix_),
+                {{"key", prefix_}});
         }
         auto interval = std::chrono::milliseconds(intervalMs_);
         if (interval < kDevicePollingPeriod) {

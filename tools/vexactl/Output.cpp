@@ -21,8 +21,8 @@ void Output::record(const nlohmann::json& object) {
 
 void Output::error(const ToolError& error) {
     if (json_) {
-        nlohmann::json object = error.details().is_object() ? error.details()
-                                                            : nlohmann::json::object();
+        nlohmann::json object =
+            error.details().is_object() ? error.details() : nlohmann::json::object();
         object["error"] = error.what();
         object["code"] = errorCodeName(error.code());
         object["exit"] = error.exitCode();
@@ -48,9 +48,9 @@ void Output::flush() {
     const auto* buffer = dynamic_cast<const FdOutputBuffer*>(out_.rdbuf());
     const int reason = buffer != nullptr ? buffer->error() : 0;
     throw ToolError(ErrorCode::OutputError,
-                    reason != 0 ? fmt::format("cannot write to standard output: {}",
-                                              std::strerror(reason))
-                                : std::string("cannot write to standard output"));
+                    reason != 0
+                        ? fmt::format("cannot write to standard output: {}", std::strerror(reason))
+                        : std::string("cannot write to standard output"));
 }
 
 } // namespace vexactl

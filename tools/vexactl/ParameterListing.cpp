@@ -68,8 +68,8 @@ void printListing(std::ostream& out, ListingLevel level,
         const auto takenWidth = widest(taken);
         for (std::size_t i = 0; i < params.size(); ++i) {
             auto line = fmt::format("{:<{}}  {:<{}}  {}  {:<5}  {:<{}}  {}", keys[i], keyWidth,
-                                    values[i], valueWidth, accessOf(params[i]), types[i],
-                                    taken[i], takenWidth, descriptionOf(params[i]));
+                                    values[i], valueWidth, accessOf(params[i]), types[i], taken[i],
+                                    takenWidth, descriptionOf(params[i]));
             while (!line.empty() && line.back() == ' ') {
                 line.pop_back();
             }

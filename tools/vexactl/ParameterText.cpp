@@ -167,8 +167,8 @@ std::string humanRange(const ORV::SessionAPI::Param& param) {
         return {};
     }
     const auto unit = unitOf(param);
-    std::string text = fmt::format("{} to {}", humanNumber(limits->min, {}),
-                                   humanNumber(limits->max, unit));
+    std::string text =
+        fmt::format("{} to {}", humanNumber(limits->min, {}), humanNumber(limits->max, unit));
     if (kind == ValueKind::Float || numeric(limits->step) != 1.0) {
         text += fmt::format(" in steps of {}", humanNumber(limits->step, {}));
     }
@@ -184,8 +184,8 @@ std::string enumerationNames(const ORV::SessionAPI::Param& param, std::size_t li
     std::size_t shown = 0;
     for (const auto& entry : *entries) {
         if (shown == limit) {
-            text += fmt::format(", and {} more (see vexactl show --details)",
-                                entries->size() - shown);
+            text +=
+                fmt::format(", and {} more (see vexactl show --details)", entries->size() - shown);
             break;
         }
         text += fmt::format("{}{} ({})", shown == 0 ? "" : ", ", entry.name, entry.value);

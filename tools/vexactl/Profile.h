@@ -23,8 +23,7 @@ std::vector<ORV::SessionAPI::Param> profileSettings(const ORV::SessionAPI& sessi
 nlohmann::ordered_json profileValue(const ORV::SessionAPI::Param& param);
 
 // The profile of an opened device whose settings are fresh in `session`.
-nlohmann::ordered_json makeProfile(const ORV::OrvaneDevice& device,
-                                   const ORV::SessionAPI& session);
+nlohmann::ordered_json makeProfile(const ORV::OrvaneDevice& device, const ORV::SessionAPI& session);
 
 // What a file holds, checked: the format name and version, the model and the settings.
 struct ProfileContents {

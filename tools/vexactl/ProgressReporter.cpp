@@ -65,10 +65,10 @@ void ProgressReporter::report(int percent) {
         output_.record(record);
         return;
     }
-    const std::string rate =
-        speed.known ? fmt::format("{}, {} left", rateText(speed.bytesPerSecond),
-                                  durationText(speed.secondsLeft))
-                    : std::string();
+    const std::string rate = speed.known
+                                 ? fmt::format("{}, {} left", rateText(speed.bytesPerSecond),
+                                               durationText(speed.secondsLeft))
+                                 : std::string();
     if (terminal_) {
         output_.out() << fmt::format("\r{} [{}] {:3}%{}", task_, meterBar(percent, 0, 100, 30),
                                      percent, rate.empty() ? "" : "  " + rate + "\x1b[K")

@@ -20,8 +20,7 @@ public:
         auto* save = app.add_subcommand(
             "save", "Every setting of a device to a profile (JSON) that load puts back");
         save->add_option("DEVICE", device_, "Serial number or list index")->required();
-        save->add_option("FILE", file_, "The profile to write; - for standard output")
-            ->required();
+        save->add_option("FILE", file_, "The profile to write; - for standard output")->required();
         return save;
     }
 
@@ -37,7 +36,8 @@ public:
             readMessage(*session, *opened, message);
         }
         const auto profile = makeProfile(*opened, *session);
-        const auto text = profile.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        const auto text =
+            profile.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         if (file_ == "-") {
             context.output.out() << text;
             return 0;

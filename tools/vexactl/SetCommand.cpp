@@ -63,7 +63,7 @@ public:
             }
             const auto first = std::find_if(errors.begin(), errors.end(),
                                             [](const ToolError& e) { return e.exitCode() == 1; });
-            throw (first != errors.end() ? *first : errors.front()).reported();
+            throw(first != errors.end() ? *first : errors.front()).reported();
         }
 
         // Start from what the device holds now, so that only the named fields change.
@@ -122,9 +122,9 @@ private:
             for (const auto& word : words_) {
                 const auto equals = word.find('=');
                 if (equals == std::string::npos) {
-                    throw ToolError(ErrorCode::Usage,
-                                    fmt::format("\"{}\" is not KEY=VALUE (see vexactl set --help)",
-                                                word));
+                    throw ToolError(
+                        ErrorCode::Usage,
+                        fmt::format("\"{}\" is not KEY=VALUE (see vexactl set --help)", word));
                 }
                 assignments.push_back({word.substr(0, equals), word.substr(equals + 1)});
             }
@@ -163,8 +163,8 @@ private:
             }
             // A write-only message (a trigger) has nothing to read back.
             if (output.json()) {
-                output.record({{"key", std::string(change.param.key())},
-                               {"sent", valueJson(change.value)}});
+                output.record(
+                    {{"key", std::string(change.param.key())}, {"sent", valueJson(change.value)}});
             } else {
                 output.out() << fmt::format("{}  sent {}\n", change.param.key(),
                                             humanValue(change.param, change.value));

@@ -63,9 +63,10 @@ public:
             output.record({{"serial", opened->deviceId().serialNumber}, {"parameters", list}});
             return 0;
         }
-        printListing(output.out(), details_        ? ListingLevel::Details
-                                   : descriptions_ ? ListingLevel::Descriptions
-                                                   : ListingLevel::Values,
+        printListing(output.out(),
+                     details_        ? ListingLevel::Details
+                     : descriptions_ ? ListingLevel::Descriptions
+                                     : ListingLevel::Values,
                      params);
         return 0;
     }

@@ -49,10 +49,10 @@ std::string readTextFile(const std::string& path) {
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > kLargestFile) {
             ::close(fd);
-            throw ToolError(ErrorCode::FileError,
-                            fmt::format("cannot read {}: larger than {} MiB", path,
-                                        kLargestFile >> 20),
-                            {{"file", path}});
+            throw ToolError(
+                ErrorCode::FileError,
+                fmt::format("cannot read {}: larger than {} MiB", path, kLargestFile >> 20),
+                {{"file", path}});
         }
     }
     ::close(fd);

@@ -141,8 +141,8 @@ void checkRange(const ORV::SessionAPI::Param& param, std::string_view text, Valu
         if (range.empty()) {
             range = fmt::format("{} to {}", min, max);
         }
-        refuse(param, text, fmt::format("is too {} (the range is {})", value < min ? "small" : "large",
-                                        range),
+        refuse(param, text,
+               fmt::format("is too {} (the range is {})", value < min ? "small" : "large", range),
                {{"min", min}, {"max", max}});
     }
 }

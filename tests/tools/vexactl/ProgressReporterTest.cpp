@@ -69,9 +69,10 @@ TEST(ProgressReporter, RateAndTimeLeftWhenTheSizeIsKnown) {
     jsonProgress.report(0);
     now += std::chrono::seconds(1);
     jsonProgress.report(25);
-    EXPECT_THAT(jsonOut.str(),
-                ::testing::EndsWith("{\"bytes\":250,\"bytesPerSecond\":250.0,\"progress\":25,"
-                                    "\"secondsLeft\":3.0,\"task\":\"update\",\"totalBytes\":1000}\n"));
+    EXPECT_THAT(
+        jsonOut.str(),
+        ::testing::EndsWith("{\"bytes\":250,\"bytesPerSecond\":250.0,\"progress\":25,"
+                            "\"secondsLeft\":3.0,\"task\":\"update\",\"totalBytes\":1000}\n"));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
+#include "tools/vexactl/ValueParser.h"
 #include "tools/vexactl/CatalogueDirectory.h"
 #include "tools/vexactl/ToolError.h"
-#include "tools/vexactl/ValueParser.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,10 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"PlusSign", "/input/xlr1/gain", "+5", ORV::ParamValue(int32_t{5})},
         Accepted{"LeadingBlank", "/input/xlr1/gain", " 5", ORV::ParamValue(int32_t{5})},
         Accepted{"Hexadecimal", "/input/xlr1/gain", "0x1F", ORV::ParamValue(int32_t{31})},
-        Accepted{"FloatWithExponent", "/routing/mixer/crossfade", "2.5e1",
-                 ORV::ParamValue(25.0f)},
-        Accepted{"NegativeFloat", "/output/headphone1/volume", "-12.25",
-                 ORV::ParamValue(-12.25f)},
+        Accepted{"FloatWithExponent", "/routing/mixer/crossfade", "2.5e1", ORV::ParamValue(25.0f)},
+        Accepted{"NegativeFloat", "/output/headphone1/volume", "-12.25", ORV::ParamValue(-12.25f)},
         Accepted{"BoolOn", "/input/xlr1/mute", "on", ORV::ParamValue(true)},
         Accepted{"BoolNoAnyCase", "/input/xlr1/mute", "No", ORV::ParamValue(false)},
         Accepted{"BoolDigit", "/input/xlr1/mute", "1", ORV::ParamValue(true)},

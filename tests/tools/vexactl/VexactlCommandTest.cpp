@@ -123,21 +123,33 @@ TEST_P(DeviceCommands, ErrorsSayWhatWasWrongWithAStableCodeAndExitCode) {
         std::string message;
     };
     const std::vector<Case> cases{
-        {{"get", device.selector, "/input/xlr1/gian"}, 3, "key-not-found",
+        {{"get", device.selector, "/input/xlr1/gian"},
+         3,
+         "key-not-found",
          "unknown key \"/input/xlr1/gian\" (did you mean /input/xlr1/gain"},
         {{"get", device.selector, "/input"}, 3, "key-not-found", "did you mean /input/xlr1/"},
-        {{"show", device.selector, "/output/headphone1/m"}, 3, "key-not-found",
+        {{"show", device.selector, "/output/headphone1/m"},
+         3,
+         "key-not-found",
          "no key under \"/output/headphone1/m\""},
-        {{"set", device.selector, "/input/xlr1/gain", "81"}, 1, "invalid-value",
+        {{"set", device.selector, "/input/xlr1/gain", "81"},
+         1,
+         "invalid-value",
          "/input/xlr1/gain: \"81\" is too large (the range is 0 to 80 dB)"},
-        {{"set", device.selector, "/status/sample_rate_hz=48000"}, 1, "read-only",
+        {{"set", device.selector, "/status/sample_rate_hz=48000"},
+         1,
+         "read-only",
          "/status/sample_rate_hz is read-only"},
         {{"set", device.selector, "/input/xlr1/gain"}, 1, "usage", "is not KEY=VALUE"},
-        {{"set", device.selector, "/input/xlr1/gain=1", "/input/xlr1/gain=2"}, 1, "usage",
+        {{"set", device.selector, "/input/xlr1/gain=1", "/input/xlr1/gain=2"},
+         1,
+         "usage",
          "given more than once"},
         {{"set", device.selector, "/trigger/event=NULL"}, 2, "nothing-to-do", "nothing sent"},
         {{"get", device.selector, "/trigger/event"}, 1, "write-only", "write-only"},
-        {{"get", "NO-SUCH-SERIAL", "/input/xlr1/gain"}, 3, "device-not-found",
+        {{"get", "NO-SUCH-SERIAL", "/input/xlr1/gain"},
+         3,
+         "device-not-found",
          "no device with serial number \"NO-SUCH-SERIAL\""},
         {{"get", "999", "/input/xlr1/gain"}, 3, "device-not-found", "no device at index 999"},
     };
@@ -170,8 +182,8 @@ TEST_P(DeviceCommands, OneBadPairReportsEveryProblemAndNothingIsSet) {
 
 TEST_P(DeviceCommands, MetersAreNdjsonFramesWithATimestampOffATerminal) {
     const auto& device = GetParam();
-    const auto run = runInProcess(
-        with(device, {"meters", device.selector, "--count", "3", "--interval", "50"}));
+    const auto run =
+        runInProcess(with(device, {"meters", device.selector, "--count", "3", "--interval", "50"}));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::istringstream lines(run.out);
     std::string line;
@@ -245,7 +257,8 @@ TEST(CommandLineErrors, UsageErrorsNameTheProblemAndWhatWouldDo) {
         {{"frobnicate"}, 1, "unknown command \"frobnicate\""},
         {{"get", "0"}, 1, "KEY is required"},
         {{"help", "sett"}, 1, "no command \"sett\" (did you mean set?)"},
-        {{"--emulate", "VexaNope", "list"}, 1,
+        {{"--emulate", "VexaNope", "list"},
+         1,
          "unknown model \"VexaNope\"; the models are VexaZeta, VexaDelta2"},
         {{"--emulate", "VexaDelta2@2", "list"}, 1, "MAJOR.MINOR"},
         {{"--emulate", "VexaDelta2@9.9", "list"}, 1, "VexaDelta2 speaks 1.5, 1.6, 1.9"},
@@ -261,8 +274,7 @@ TEST(CommandLineErrors, UsageErrorsNameTheProblemAndWhatWouldDo) {
 
 TEST(Help, EveryCommandListsTheGlobalOptionsAndExitCodes) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"set", "--help"}, {"help", "meters"},
-          {"help"}}) {
+         {std::vector<std::string>{"--help"}, {"set", "--help"}, {"help", "meters"}, {"help"}}) {
         const auto run = runInProcess(args);
         EXPECT_EQ(run.exitCode, 0) << args.front();
         EXPECT_THAT(run.out, HasSubstr("--emulate MODEL[@MAJOR.MINOR]")) << args.front();

@@ -100,8 +100,8 @@ TEST_F(EmulatedDesk, ASetWithOneBadPairWritesNothingAndAGoodOneWritesOnce) {
                         "/output/headphone1/volume=-10"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(device->writes(), 2);
-    run = runInProcess({"get", "0", "/input/xlr1/gain", "/input/xlr1/mute",
-                        "/output/headphone1/volume"});
+    run = runInProcess(
+        {"get", "0", "/input/xlr1/gain", "/input/xlr1/mute", "/output/headphone1/volume"});
     EXPECT_EQ(run.out, "/input/xlr1/gain           24 dB\n"
                        "/input/xlr1/mute           true\n"
                        "/output/headphone1/volume  -10.0 dB\n");
@@ -180,8 +180,8 @@ TEST_F(EmulatedDesk, ProfilesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
          "file-error", "\"format\" is not \"vexa-profile\""},
         {R"({"format": "vexa-profile", "formatVersion": 2, "model": "VexaDelta2", "settings": {}})",
          "file-error", "format version 2"},
-        {R"({"format": "vexa-profile", "formatVersion": 1, "model": "VexaDelta2"})",
-         "file-error", "\"settings\" is missing"},
+        {R"({"format": "vexa-profile", "formatVersion": 1, "model": "VexaDelta2"})", "file-error",
+         "\"settings\" is missing"},
     };
     for (const auto& c : cases) {
         const auto file = c.content.empty() ? path : temporaryPath("broken.json");
@@ -230,8 +230,8 @@ TEST_F(EmulatedDesk, MetersAreFoundWhereAModelKeepsThem) {
 }
 
 // Demo devices start as a fresh device would: every value inside its limits, every
-// enumerated value one of its entries; and their meters move.
-TEST_F(EmulatedDesk, EmulatedDevicesStartWithValidValuesAndLiveMeters) {
+// enumerated value one of its entries.
+TEST_F(EmulatedDesk, EmulatedDevicesStartWithValidValues) {
     std::vector<std::string> names;
     for (const auto& model : emulatedVexaModels()) {
         for (const auto& version : emulatedVexaVersions(model)) {
@@ -260,21 +260,18 @@ TEST_F(EmulatedDesk, EmulatedDevicesStartWithValidValuesAndLiveMeters) {
         }
     }
 
+    // The meters read inside their range (that they move is the device memory's own test).
     const auto delta2 = std::find(names.begin(), names.end(), "VexaDelta2@2.3") - names.begin();
-    const auto run = runInProcess(
-        {"meters", std::to_string(delta2), "--count", "3", "--interval", "200"});
+    const auto run = runInProcess({"meters", std::to_string(delta2), "--count", "2"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::istringstream lines(run.out);
     std::string line;
-    std::set<double> inputLevels;
     while (std::getline(lines, line)) {
-        const auto levels = json::parse(line)["levels"];
-        const double level = levels["/level/hw_input/level/0"].get<double>();
+        const auto frame = json::parse(line);
+        const double level = frame["levels"]["/level/hw_input/level/0"].get<double>();
         EXPECT_GT(level, -60.0);
         EXPECT_LE(level, 0.0);
-        inputLevels.insert(level);
     }
-    EXPECT_GT(inputLevels.size(), 1u) << "the meters stood still";
 }
 
 } // namespace

@@ -38,7 +38,8 @@ VexactlRun runProgram(const char* program, const std::vector<std::string>& args,
     if (outFd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
     } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile ? outFile : outPath.c_str(),
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                         outFile ? outFile : outPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),

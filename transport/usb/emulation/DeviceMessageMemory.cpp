@@ -49,8 +49,8 @@ std::optional<ParamValue> startValue(const PackedStructView::Field& field) {
     };
     if (field.enumeration != nullptr && !field.enumeration->entries.empty()) {
         const auto& entries = field.enumeration->entries;
-        const bool zeroListed = std::any_of(entries.begin(), entries.end(),
-                                            [](const auto& e) { return e.value == 0; });
+        const bool zeroListed =
+            std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.value == 0; });
         if (zeroListed && inLimits(0.0)) {
             return std::nullopt;
         }
@@ -102,10 +102,11 @@ DeviceMessageMemory::DeviceMessageMemory(std::span<const PackedStructView> catal
 double DeviceMessageMemory::meterLevel(std::size_t index, double seconds) {
     constexpr double kTwoPi = 2.0 * std::numbers::pi;
     // The channels of a pair (left, right) share a phase and differ a little.
-    const double phase = static_cast<double>(index / 2) * 1.7 + static_cast<double>(index % 2) * 0.2;
+    const double phase =
+        static_cast<double>(index / 2) * 1.7 + static_cast<double>(index % 2) * 0.2;
     const double swell = std::sin(kTwoPi * 0.23 * seconds + phase);
-    const double flicker = std::sin(kTwoPi * 3.1 * seconds + 2.3 * phase) *
-                           std::sin(kTwoPi * 1.3 * seconds + phase);
+    const double flicker =
+        std::sin(kTwoPi * 3.1 * seconds + 2.3 * phase) * std::sin(kTwoPi * 1.3 * seconds + phase);
     const double burst = std::pow(std::max(0.0, std::sin(kTwoPi * 0.07 * seconds + phase)), 24.0);
     return std::clamp(0.55 + 0.2 * swell + 0.08 * flicker + 0.3 * burst, 0.0, 1.0);
 }
@@ -142,21 +143,22 @@ std::optional<std::vector<uint8_t>> DeviceMessageMemory::read(uint8_t messageId,
     }
     std::vector<uint8_t> bytes = s->bytes;
     if (isMeterMessage(*s->view)) {
-        const double seconds = std::chrono::duration<double>(
-                                   Support::processClock()->now().time_since_epoch())
-                                   .count();
+        const double seconds =
+            std::chrono::duration<double>(Support::processClock()->now().time_since_epoch())
+                .count();
         std::size_t index = 0;
         for (const auto& field : s->view->fields) {
             auto span = fieldSpan(bytes, field);
-            if (!field.limits || span.empty() || !std::holds_alternative<float>(field.limits->min)) {
+            if (!field.limits || span.empty() ||
+                !std::holds_alternative<float>(field.limits->min)) {
                 continue;
             }
             const double min = numeric(field.limits->min);
             const double max = numeric(field.limits->max);
             const double level = meterLevel(index++, seconds);
             // Levels span their range; a gain reduction (0 up) stays in its lower part.
-            const double value = min >= 0.0 ? min + (max - min) * 0.25 * level
-                                            : min + (max - min) * level;
+            const double value =
+                min >= 0.0 ? min + (max - min) * 0.25 * level : min + (max - min) * level;
             try {
                 encode(field, field.key, ParamValue(static_cast<float>(value)), span);
             } catch (const std::exception&) {
