@@ -205,8 +205,13 @@ public:
             if (context.stop.load()) {
                 break;
             }
-            for (const auto& message : messages) {
-                readMessage(*session, *opened, message);
+            try {
+                for (const auto& message : messages) {
+                    readMessage(*session, *opened, message);
+                }
+            } catch (const ToolError& e) {
+                throw ToolError(e.code(), fmt::format("{} (was the device unplugged?)", e.what()),
+                                e.details());
             }
             std::vector<double> values;
             for (const auto& meter : meters) {
