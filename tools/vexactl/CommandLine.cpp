@@ -1,22 +1,29 @@
 #include "tools/vexactl/CommandLine.h"
 
-#include "tools/vexactl/Commands.h"
+#include "tools/vexactl/Command.h"
+#include "tools/vexactl/CommandTable.h"
 #include "tools/vexactl/DeviceDirectory.h"
 #include "tools/vexactl/EmulatedDevices.h"
+#include "tools/vexactl/FdOutputBuffer.h"
+#include "tools/vexactl/KeySuggestions.h"
 #include "tools/vexactl/Output.h"
 #include "tools/vexactl/ToolError.h"
+#include "tools/vexactl/VersionReport.h"
 
 #include <VexaAPI/VexaAPI.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,168 +31,259 @@ namespace vexactl {
 
 namespace {
 
-int printVersion(Output& output) {
-    const int32_t dependencies = vexaapi_dependencyCheck();
-    if (output.json()) {
-        output.record({{"version", vexaapi_getVersionAsStr()},
-                       {"dependencyCheck", dependencies},
-                       {"externalDfuLibrary", dependencies == 0}});
-        return 0;
-    }
-    output.out() << fmt::format("VexaAPI {}\n", vexaapi_getVersionAsStr());
-    output.out() << fmt::format("dependency check: {} (external DFU library {})\n", dependencies,
-                                dependencies == 0 ? "usable" : "not usable");
-    return 0;
-}
+constexpr const char* kExitCodes =
+    "Exit codes: 0 success, 1 failure (device, file, invalid value or usage), 2 nothing to "
+    "do, 3 device or key not found. With --json every error is one JSON object on standard "
+    "error: {\"error\": MESSAGE, \"code\": NAME, \"exit\": CODE, ...}.";
 
-bool wantsJson(int argc, const char* const* argv) {
+constexpr const char* kGlobalOptions =
+    "Global options (before or after the command):\n"
+    "  --json                        results as JSON (one object per line), errors as JSON\n"
+    "  --simulated                   also use the simulated devices (vendor 0xFFFE)\n"
+    "  --emulate MODEL[@MAJOR.MINOR] an emulated device on an in-process bus instead of the\n"
+    "                                USB devices (repeatable)\n"
+    "  -v, -vv                       library log verbosity (-vv: trace)\n"
+    "  --version                     tool and library versions\n"
+    "  -h, --help                    help (vexactl help COMMAND for a command)";
+
+bool hasFlag(int argc, const char* const* argv, const char* flag) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) {
             break;
         }
-        if (std::strcmp(argv[i], "--json") == 0) {
+        if (std::strcmp(argv[i], flag) == 0) {
             return true;
         }
     }
     return false;
 }
 
+// The first word that is not an option: the command the user meant.
+std::optional<std::string> commandWord(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--") {
+            return i + 1 < argc ? std::optional<std::string>(argv[i + 1]) : std::nullopt;
+        }
+        if (word == "--emulate") {
+            ++i; // its value
+            continue;
+        }
+        if (!word.empty() && word.front() == '-') {
+            continue;
+        }
+        return std::string(word);
+    }
+    return std::nullopt;
+}
+
+TerminalSize terminalOf(const std::ostream& out) {
+    TerminalSize size;
+    const auto* buffer = dynamic_cast<const FdOutputBuffer*>(out.rdbuf());
+    const bool standardOutput = &out == &std::cout || (buffer && buffer->fd() == STDOUT_FILENO);
+    if (!standardOutput || isatty(STDOUT_FILENO) == 0) {
+        return size;
+    }
+    size.isTerminal = true;
+    winsize window{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0) {
+        size.columns = window.ws_col;
+        size.rows = window.ws_row;
+        return size;
+    }
+    // A terminal that does not tell its size (a serial console): what the shell says.
+    if (const char* columns = std::getenv("COLUMNS"); columns && std::atoi(columns) > 0) {
+        size.columns = static_cast<std::size_t>(std::atoi(columns));
+    }
+    if (const char* rows = std::getenv("LINES"); rows && std::atoi(rows) > 0) {
+        size.rows = static_cast<std::size_t>(std::atoi(rows));
+    }
+    return size;
+}
+
+class CommandLine {
+public:
+    CommandLine(std::ostream& out, std::ostream& err, const std::atomic<bool>& stop, bool json)
+        : output_(out, err, json), stop_(stop) {}
+
+    int run(int argc, const char* const* argv) {
+        try {
+            const int code = parseAndRun(argc, argv);
+            output_.flush();
+            return code;
+        } catch (const ToolError& e) {
+            report(e);
+            return e.exitCode();
+        } catch (const std::exception& e) {
+            const ToolError internal(ErrorCode::Internal, e.what());
+            report(internal);
+            return internal.exitCode();
+        }
+    }
+
+private:
+    void report(const ToolError& error) {
+        if (error.isReported()) {
+            return;
+        }
+        // What was printed before the error still goes out; a broken output is the error.
+        try {
+            if (error.code() != ErrorCode::OutputError) {
+                output_.flush();
+            }
+        } catch (const ToolError&) {
+        }
+        output_.error(error);
+    }
+
+    void define() {
+        app_.description("Finds, shows and changes the settings of Vexa USB audio devices.");
+        app_.require_subcommand(0, 1);
+        // Global options may also follow the command: "vexactl list --json".
+        app_.fallthrough();
+        app_.footer(std::string(kGlobalOptions) +
+                    "\n\nvexactl help COMMAND shows a command's "
+                    "options.\n" +
+                    kExitCodes);
+        app_.add_flag("--json", json_, "Print JSON: one object per line, errors included");
+        app_.add_flag("--simulated", simulated_, "Also use the simulated devices (vendor 0xFFFE)");
+        app_.add_option("--emulate", emulate_,
+                        "Put an emulated device on an in-process bus instead of using the real "
+                        "ones (repeatable)")
+            ->type_name("MODEL[@MAJOR.MINOR]");
+        app_.add_flag("-v", verbosity_, "Library log verbosity: -v, -vv (trace)");
+        app_.add_flag("--version", version_, "Tool and library versions");
+
+        commands_ = makeCommandTable();
+        const std::string footer = std::string(kGlobalOptions) + "\n\n" + kExitCodes;
+        for (const auto& command : commands_) {
+            auto* sub = command->define(app_);
+            sub->footer(footer);
+            subcommands_.emplace_back(sub, command.get());
+        }
+        help_ = app_.add_subcommand("help", "Help on the tool or on one command");
+        help_->add_option("COMMAND", helpTopic_, "The command");
+        help_->footer(footer);
+    }
+
+    std::vector<std::string> commandNames() const {
+        std::vector<std::string> names;
+        for (const auto& [sub, command] : subcommands_) {
+            if (!sub->get_group().empty()) {
+                names.push_back(sub->get_name());
+            }
+        }
+        names.emplace_back("help");
+        return names;
+    }
+
+    int parseAndRun(int argc, const char* const* argv) {
+        define();
+        const auto word = commandWord(argc, argv);
+        if (word) {
+            bool known = *word == "help";
+            for (const auto& [sub, command] : subcommands_) {
+                known = known || sub->get_name() == *word;
+            }
+            if (!known) {
+                const auto names = commandNames();
+                throw ToolError(ErrorCode::UnknownCommand,
+                                fmt::format("unknown command \"{}\"{}; the commands are {} "
+                                            "(see vexactl --help)",
+                                            *word, didYouMean(nearestKeys(*word, names, 1)),
+                                            fmt::join(names, ", ")),
+                                {{"command", *word}});
+            }
+        }
+        try {
+            app_.parse(argc, argv);
+        } catch (const CLI::CallForHelp&) {
+            output_.out() << app_.help();
+            return 0;
+        } catch (const CLI::ParseError& e) {
+            // Help for a subcommand is thrown from inside it; anything else is a usage error.
+            if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+                std::ostringstream text;
+                app_.exit(e, text, text);
+                output_.out() << text.str();
+                return 0;
+            }
+            throw ToolError(ErrorCode::Usage, fmt::format("{} (see vexactl{} --help)", e.what(),
+                                                          word ? " " + *word : std::string()));
+        }
+
+        if (verbosity_ > 0) {
+            vexaapi_setVerbosityLevel(static_cast<uint32_t>(std::min(verbosity_, 2)));
+        }
+        if (version_ && app_.get_subcommands().empty()) {
+            printVersionReport(output_);
+            return 0;
+        }
+        if (help_->parsed()) {
+            return printHelp();
+        }
+        Command* chosen = nullptr;
+        for (const auto& [sub, command] : subcommands_) {
+            if (sub->parsed()) {
+                chosen = command;
+            }
+        }
+        if (chosen == nullptr) {
+            throw ToolError(ErrorCode::Usage,
+                            fmt::format("no command given: one of {} (see vexactl --help)",
+                                        fmt::join(commandNames(), ", ")));
+        }
+
+        // The emulated bus must replace the system's stack before the library first
+        // touches USB; it outlives every device below.
+        std::optional<EmulatedDevices> emulated;
+        if (!emulate_.empty() && chosen->usesDevices()) {
+            emulated.emplace(emulate_);
+        }
+        const DeviceDirectory directory(simulated_, !emulate_.empty());
+        CommandContext context{output_, directory, stop_, terminalOf(output_.out())};
+        return chosen->run(context);
+    }
+
+    int printHelp() {
+        if (helpTopic_.empty()) {
+            output_.out() << app_.help();
+            return 0;
+        }
+        for (const auto& [sub, command] : subcommands_) {
+            if (sub->get_name() == helpTopic_) {
+                output_.out() << sub->help("vexactl");
+                return 0;
+            }
+        }
+        const auto names = commandNames();
+        throw ToolError(ErrorCode::UnknownCommand,
+                        fmt::format("no command \"{}\"{}; the commands are {}", helpTopic_,
+                                    didYouMean(nearestKeys(helpTopic_, names, 1)),
+                                    fmt::join(names, ", ")),
+                        {{"command", helpTopic_}});
+    }
+
+    CLI::App app_{"", "vexactl"};
+    Output output_;
+    const std::atomic<bool>& stop_;
+    std::vector<std::unique_ptr<Command>> commands_;
+    std::vector<std::pair<CLI::App*, Command*>> subcommands_;
+    CLI::App* help_ = nullptr;
+    std::string helpTopic_;
+    bool json_ = false;
+    bool simulated_ = false;
+    bool version_ = false;
+    int verbosity_ = 0;
+    std::vector<std::string> emulate_;
+};
+
 } // namespace
 
 int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                    const std::atomic<bool>& stop) {
-    CLI::App app{"Finds, shows and changes the settings of Vexa USB audio devices.", "vexactl"};
-    app.require_subcommand(0, 1);
-    // Global options may also follow the command: "vexactl list --json".
-    app.fallthrough();
-
-    bool json = false;
-    bool simulated = false;
-    std::vector<std::string> emulate;
-    app.add_flag("--json", json, "Print JSON: one object per line");
-    app.add_flag("--simulated", simulated, "Also show the simulated devices (vendor 0xFFFE)");
-    app.add_option("--emulate", emulate,
-                   "Put an emulated device on an in-process bus instead of using the real one "
-                   "(repeatable)")
-        ->type_name("MODEL[@VERSION]");
-
-    auto* version = app.add_subcommand("version", "Library version and dependency check");
-    auto* list = app.add_subcommand("list", "Attached devices");
-
-    auto* watch = app.add_subcommand("watch", "Arrivals and removals as they happen (Ctrl-C ends)");
-    WatchOptions watchOptions;
-    double watchTimeout = 0.0;
-    watch->add_option("--count", watchOptions.count, "Stop after N events")
-        ->check(CLI::PositiveNumber);
-    watch->add_option("--timeout", watchTimeout, "Stop after SECONDS")
-        ->check(CLI::NonNegativeNumber);
-
-    std::string device;
-    auto* show =
-        app.add_subcommand("show", "Parameters of a device, in the session's printed forms");
-    std::string prefix = "/";
-    show->add_option("DEVICE", device, "Serial number or list index")->required();
-    show->add_option("PREFIX", prefix, "Only the keys beginning with PREFIX");
-    bool details = false;
-    bool descriptions = false;
-    auto* detailsFlag =
-        show->add_flag("--details", details, "Access, type, range, description, enumerations");
-    auto* descriptionsFlag = show->add_flag("--descriptions", descriptions, "Descriptions only");
-    detailsFlag->excludes(descriptionsFlag);
-
-    std::string key;
-    auto* get = app.add_subcommand("get", "One parameter");
-    get->add_option("DEVICE", device, "Serial number or list index")->required();
-    get->add_option("KEY", key, "Full key, e.g. /input/xlr1/gain")->required();
-
-    std::string value;
-    auto* set =
-        app.add_subcommand("set", "Change one parameter; prints what the device then reports");
-    set->add_option("DEVICE", device, "Serial number or list index")->required();
-    set->add_option("KEY", key, "Full key, e.g. /input/xlr1/gain")->required();
-    set->add_option("VALUE", value, "A number, true/false, text or an enumeration name")
-        ->required();
-
-    auto* meters = app.add_subcommand("meters", "Level meters as live bars (Ctrl-C ends)");
-    MetersOptions metersOptions;
-    int intervalMs = 100;
-    meters->add_option("DEVICE", device, "Serial number or list index")->required();
-    meters->add_option("--count", metersOptions.count, "Stop after N frames")
-        ->check(CLI::PositiveNumber);
-    meters->add_option("--interval", intervalMs, "Milliseconds between frames")
-        ->check(CLI::Range(0, 60000));
-    meters->add_option("--prefix", metersOptions.prefix, "Meters are the keys under PREFIX");
-
-    Output output(out, err, wantsJson(argc, argv));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        // Help for a subcommand is thrown from inside it; anything else is a usage error.
-        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            std::ostringstream text;
-            app.exit(e, text, text);
-            out << text.str();
-            return 0;
-        }
-        output.error(fmt::format("{} (see vexactl --help)", e.what()));
-        return 2;
-    }
-
-    try {
-        if (app.get_subcommands().empty()) {
-            throw ToolError::badInput("no command given: one of version, list, watch, show, get, "
-                                      "set, meters (see vexactl --help)");
-        }
-        if (version->parsed()) {
-            return printVersion(output);
-        }
-        // The emulated bus must replace the system's stack before the library first
-        // touches USB; it outlives every device below.
-        std::optional<EmulatedDevices> emulated;
-        if (!emulate.empty()) {
-            emulated.emplace(emulate);
-        }
-        const DeviceDirectory directory(simulated);
-        CommandContext context{output, directory, stop};
-
-        if (list->parsed()) {
-            return runList(context);
-        }
-        if (watch->parsed()) {
-            if (watchTimeout > 0.0) {
-                watchOptions.timeout =
-                    std::chrono::milliseconds(static_cast<int64_t>(watchTimeout * 1000.0 + 0.5));
-            }
-            return runWatch(context, watchOptions);
-        }
-        if (show->parsed()) {
-            const auto level = details        ? ORV::PrintDetailLevel::Details
-                               : descriptions ? ORV::PrintDetailLevel::Descriptions
-                                              : ORV::PrintDetailLevel::Values;
-            return runShow(context, device, prefix, level);
-        }
-        if (get->parsed()) {
-            return runGet(context, device, key);
-        }
-        if (set->parsed()) {
-            return runSet(context, device, key, value);
-        }
-        if (meters->parsed()) {
-            metersOptions.interval = std::chrono::milliseconds(intervalMs);
-            metersOptions.terminal = !json && (&out == &std::cout) && isatty(STDOUT_FILENO);
-            return runMeters(context, device, metersOptions);
-        }
-    } catch (const ToolError& e) {
-        output.error(e.what());
-        return e.exitCode();
-    } catch (const std::exception& e) {
-        output.error(e.what());
-        return 1;
-    }
-    return 0;
+    CommandLine line(out, err, stop, hasFlag(argc, argv, "--json"));
+    return line.run(argc, argv);
 }
 
 } // namespace vexactl

@@ -1,5 +1,6 @@
 #include "tools/vexactl/DeviceDirectory.h"
 
+#include "tools/vexactl/DeviceAccess.h"
 #include "tools/vexactl/ToolError.h"
 
 #include <fmt/format.h>
@@ -26,7 +27,8 @@ bool sameIdentity(const ORV::OrvaneDeviceID& a, const ORV::OrvaneDeviceID& b) {
 
 } // namespace
 
-DeviceDirectory::DeviceDirectory(bool simulated) : conf_(ORV::vexaFamilySet()) {
+DeviceDirectory::DeviceDirectory(bool simulated, bool emulated)
+    : conf_(ORV::vexaFamilySet()), emulated_(emulated) {
     if (simulated) {
         conf_.pairs.emplace_back(ORV::kDummyVendorId, ORV::OrvaneDeviceConf::kAnyProduct);
     }
@@ -61,7 +63,8 @@ std::vector<ORV::OrvaneDeviceID> DeviceDirectory::simulatedIdentities() const {
 
 std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_view selector) const {
     if (selector.empty()) {
-        throw ToolError::badInput("no device given: name one by serial number or list index");
+        throw ToolError(ErrorCode::Usage,
+                        "no device given: name one by serial number or list index");
     }
     const auto devices = enumerate();
     std::shared_ptr<ORV::OrvaneDevice> chosen;
@@ -77,15 +80,24 @@ std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_vie
         const auto [ptr, ec] = std::from_chars(selector.data(), end, index);
         if (ec == std::errc() && ptr == end) {
             if (index >= devices.size()) {
-                throw ToolError::badInput(fmt::format("no device at index {}: {} device(s) found",
-                                                      index, devices.size()));
+                if (devices.empty()) {
+                    checkPermissions();
+                }
+                throw ToolError(ErrorCode::DeviceNotFound,
+                                fmt::format("no device at index {}: {} device(s) found (see "
+                                            "vexactl list)",
+                                            index, devices.size()),
+                                {{"device", std::string(selector)}});
             }
             chosen = *std::next(devices.begin(), static_cast<std::ptrdiff_t>(index));
         }
     }
     if (!chosen) {
-        throw ToolError::badInput(
-            fmt::format("no device with serial number \"{}\" (see vexactl list)", selector));
+        checkPermissions();
+        throw ToolError(
+            ErrorCode::DeviceNotFound,
+            fmt::format("no device with serial number \"{}\" (see vexactl list)", selector),
+            {{"device", std::string(selector)}});
     }
 
     const auto id = chosen->deviceId();
@@ -93,13 +105,35 @@ std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_vie
     try {
         result = chosen->open(false);
     } catch (const std::exception& e) {
-        throw ToolError::failure(fmt::format("cannot open {}: {}", id.serialNumber, e.what()));
+        // A node the user may not open explains the failure better than the library can.
+        checkPermissions();
+        throw ToolError(ErrorCode::DeviceFailure,
+                        fmt::format("cannot open {}: {}", id.serialNumber, e.what()));
     }
     if (result < 0) {
-        throw ToolError::failure(
+        checkPermissions();
+        throw ToolError(
+            ErrorCode::DeviceFailure,
             fmt::format("cannot open {}: the device refused (code {})", id.serialNumber, result));
     }
     return chosen;
+}
+
+void DeviceDirectory::checkPermissions() const {
+    if (emulated_) {
+        return;
+    }
+    auto real = conf_;
+    std::erase_if(real.pairs, [](const auto& pair) { return pair.first == ORV::kDummyVendorId; });
+    const auto unopenable = familyDevicesWithoutAccess(real);
+    if (!unopenable.empty()) {
+        nlohmann::json nodes = nlohmann::json::array();
+        for (const auto& device : unopenable) {
+            nodes.push_back(device.node);
+        }
+        throw ToolError(ErrorCode::PermissionDenied, permissionAdvice(unopenable),
+                        {{"nodes", nodes}});
+    }
 }
 
 } // namespace vexactl

@@ -15,7 +15,9 @@ namespace vexactl {
 // from one run to the next.
 class DeviceDirectory {
 public:
-    explicit DeviceDirectory(bool simulated);
+    // `emulated`: the bus is the in-process emulated one, so the system's device nodes say
+    // nothing about it.
+    DeviceDirectory(bool simulated, bool emulated);
 
     const ORV::OrvaneDeviceConf& conf() const { return conf_; }
 
@@ -25,11 +27,18 @@ public:
 
     // The device named by `selector`: a serial number (compared without regard to case)
     // or, failing that, an index into enumerate()'s order. The device is opened in
-    // application mode; a device that cannot be opened raises ToolError.
+    // application mode. ToolError: device-not-found (with the permission advice when
+    // devices of the family are present but cannot be opened), device-failure when it
+    // cannot be opened.
     std::shared_ptr<ORV::OrvaneDevice> openSelected(std::string_view selector) const;
+
+    // Raises ToolError (permission-denied) when devices of the family are on the system's
+    // bus but this user may not open them; does nothing on the emulated bus.
+    void checkPermissions() const;
 
 private:
     ORV::OrvaneDeviceConf conf_;
+    bool emulated_;
 };
 
 } // namespace vexactl

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <optional>
 #include <stdexcept>
@@ -36,22 +38,65 @@ std::optional<ORV::OrvaneDeviceVersionPair> parseVersion(std::string_view text) 
     return ORV::OrvaneDeviceVersionPair{*major, *minor};
 }
 
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const auto& word : words) {
+        text += (text.empty() ? "" : ", ") + word;
+    }
+    return text;
+}
+
+std::string versionsOf(std::string_view model) {
+    auto known = ORV::Emulation::emulatedVexaVersions(model);
+    std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.major, a.minor) < std::pair(b.major, b.minor);
+    });
+    std::vector<std::string> versions;
+    for (const auto& version : known) {
+        versions.push_back(fmt::format("{}.{}", version.major, version.minor));
+    }
+    return joined(versions);
+}
+
 std::shared_ptr<ORV::Emulation::EmulatedUsbDevice> makeDevice(std::string_view argument,
                                                               uint32_t locationId) {
     const auto at = argument.find('@');
-    const std::string_view model = argument.substr(0, at);
+    const auto models = ORV::Emulation::emulatedVexaModels();
+    std::string model(argument.substr(0, at));
+    // Model names are matched without regard to case, as everywhere else in the tool.
+    for (const auto& known : models) {
+        if (known.size() == model.size() &&
+            std::equal(known.begin(), known.end(), model.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            })) {
+            model = known;
+            break;
+        }
+    }
+    if (std::find(models.begin(), models.end(), model) == models.end()) {
+        throw ToolError(ErrorCode::UnknownModel,
+                        fmt::format("--emulate {}: unknown model \"{}\"; the models are {}",
+                                    argument, model, joined(models)),
+                        {{"model", model}, {"valid", models}});
+    }
     std::optional<ORV::OrvaneDeviceVersionPair> version;
     if (at != std::string_view::npos) {
         version = parseVersion(argument.substr(at + 1));
         if (!version) {
-            throw ToolError::badInput(fmt::format(
-                "--emulate {}: the version must be MAJOR.MINOR, as in VexaDelta2@2.3", argument));
+            throw ToolError(ErrorCode::Usage,
+                            fmt::format("--emulate {}: the version must be MAJOR.MINOR, as in "
+                                        "VexaDelta2@2.3; {} speaks {}",
+                                        argument, model, versionsOf(model)));
         }
     }
     try {
         return ORV::Emulation::makeEmulatedVexaDevice(model, version, locationId);
     } catch (const std::invalid_argument& e) {
-        throw ToolError::badInput(fmt::format("--emulate {}: {}", argument, e.what()));
+        throw ToolError(ErrorCode::UnknownModel,
+                        fmt::format("--emulate {}: {}; {} speaks {}", argument, e.what(), model,
+                                    versionsOf(model)),
+                        {{"model", model}});
     }
 }
 
@@ -60,7 +105,7 @@ std::shared_ptr<ORV::Emulation::EmulatedUsbDevice> makeDevice(std::string_view a
 EmulatedDevices::EmulatedDevices(const std::vector<std::string>& arguments) {
     constexpr size_t kPorts = 15;
     if (arguments.size() > kPorts) {
-        throw ToolError::badInput(fmt::format("at most {} emulated devices", kPorts));
+        throw ToolError(ErrorCode::Usage, fmt::format("at most {} emulated devices", kPorts));
     }
     std::vector<std::shared_ptr<ORV::Emulation::EmulatedUsbDevice>> devices;
     for (size_t i = 0; i < arguments.size(); ++i) {

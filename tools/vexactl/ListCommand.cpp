@@ -1,6 +1,8 @@
-#include "tools/vexactl/Commands.h"
+#include "tools/vexactl/CommandTable.h"
 #include "tools/vexactl/ModelNames.h"
+#include "tools/vexactl/ToolError.h"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -48,8 +50,6 @@ nlohmann::json rowJson(const Row& row) {
     return object;
 }
 
-} // namespace
-
 int runList(CommandContext& context) {
     std::vector<Row> rows;
     // Each device is opened on its own so that one that fails is reported with the others.
@@ -75,10 +75,22 @@ int runList(CommandContext& context) {
         rows.push_back(std::move(row));
     }
 
+    // Devices that udev lists but that this user may not open are not "no devices".
+    if (rows.empty()) {
+        context.directory.checkPermissions();
+    }
     // Every device is listed, but a script must still learn that one of them failed.
-    const int result =
-        std::any_of(rows.begin(), rows.end(), [](const Row& row) { return !row.info; }) ? 1 : 0;
+    const bool failed =
+        std::any_of(rows.begin(), rows.end(), [](const Row& row) { return !row.info; });
+    const int result = failed ? 1 : 0;
     auto& output = context.output;
+    if (failed) {
+        try {
+            context.directory.checkPermissions();
+        } catch (const ToolError& e) {
+            output.warning(e.what());
+        }
+    }
     if (output.json()) {
         nlohmann::json devices = nlohmann::json::array();
         for (const auto& row : rows) {
@@ -111,6 +123,21 @@ int runList(CommandContext& context) {
         }
     }
     return result;
+}
+
+class ListCommand : public Command {
+public:
+    CLI::App* define(CLI::App& app) override {
+        return app.add_subcommand("list",
+                                  "Attached devices: index, model, serial, mode, API, firmware");
+    }
+    int run(CommandContext& context) override { return runList(context); }
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeListCommand() {
+    return std::make_unique<ListCommand>();
 }
 
 } // namespace vexactl

@@ -1,9 +1,12 @@
-#include "tools/vexactl/Commands.h"
+#include "tools/vexactl/CommandTable.h"
 #include "tools/vexactl/DeviceSession.h"
-#include "tools/vexactl/MeterBar.h"
+#include "tools/vexactl/MeterPanel.h"
+#include "tools/vexactl/ModelNames.h"
 #include "tools/vexactl/ParameterText.h"
+#include "tools/vexactl/Timestamp.h"
 #include "tools/vexactl/ToolError.h"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,13 +18,17 @@ namespace vexactl {
 
 namespace {
 
+// How often the tool polls a device: the meters are read no faster than this.
+constexpr std::chrono::milliseconds kDevicePollingPeriod{50};
+// How long a peak and a clip mark stay on screen.
+constexpr std::chrono::milliseconds kPeakHold{1500};
+// How long each page shows when the meters do not fit the terminal.
+constexpr std::chrono::milliseconds kPageTime{4000};
+
 struct Meter {
     ORV::SessionAPI::Param param;
-    double min = -60.0;
-    double max = 0.0;
+    MeterSpec spec;
 };
-
-constexpr std::size_t kBarWidth = 40;
 
 double numeric(const ORV::ParamValue& value) {
     double number = 0.0;
@@ -31,79 +38,227 @@ double numeric(const ORV::ParamValue& value) {
     return number;
 }
 
+bool isNumeric(const ORV::SessionAPI::Param& param) {
+    const auto kind = valueKindOf(param);
+    return kind != ValueKind::Text && kind != ValueKind::Bool && !param.isEnum();
+}
+
+// What counts as a meter without a /level message: a number the device reports by itself
+// (readable, not writable, polled) that is a level or a gain reduction.
+bool looksLikeMeter(const ORV::SessionAPI::Param& param) {
+    if (!param.isReadable() || param.isWritable() || !param.isTick() || !isNumeric(param)) {
+        return false;
+    }
+    const auto key = param.key();
+    return unitOf(param) == "dB" || key.find("level") != std::string_view::npos ||
+           key.find("meter") != std::string_view::npos;
+}
+
+std::vector<ORV::SessionAPI::Param> meterParams(const ORV::SessionAPI& session,
+                                                const std::string& prefix) {
+    std::vector<ORV::SessionAPI::Param> found;
+    if (!prefix.empty()) {
+        for (auto& param : parametersUnder(session, prefix)) {
+            if (param.isReadable() && isNumeric(param)) {
+                found.push_back(std::move(param));
+            }
+        }
+        return found;
+    }
+    for (auto& param : parametersUnder(session, "/level")) {
+        if (param.isReadable() && isNumeric(param)) {
+            found.push_back(std::move(param));
+        }
+    }
+    if (found.empty()) {
+        for (auto& param : session.getParams("")) {
+            if (looksLikeMeter(param)) {
+                found.push_back(std::move(param));
+            }
+        }
+    }
+    return found;
+}
+
 std::vector<Meter> metersOf(const ORV::SessionAPI& session, const std::string& prefix) {
     std::vector<Meter> meters;
-    for (const auto& param : session.getParams(prefix)) {
-        const auto value = param.get();
-        if (!param.isReadable() || std::holds_alternative<std::string>(value) ||
-            std::holds_alternative<bool>(value)) {
-            continue;
+    const auto params = meterParams(session, prefix);
+    // Labels without the part every meter shares ("/level").
+    std::string_view common = params.empty() ? std::string_view{} : params.front().key();
+    for (const auto& param : params) {
+        std::size_t same = 0;
+        while (same < common.size() && same < param.key().size() &&
+               common[same] == param.key()[same]) {
+            ++same;
         }
-        Meter meter{param};
+        common = common.substr(0, same);
+    }
+    common = common.substr(0, common.rfind('/') == std::string_view::npos ? 0 : common.rfind('/'));
+    for (const auto& param : params) {
+        Meter meter{param, {}};
+        meter.spec.label = std::string(param.key().substr(params.size() > 1 ? common.size() : 0));
+        meter.spec.unit = unitOf(param);
         if (const auto limits = param.limits()) {
-            meter.min = numeric(limits->min);
-            meter.max = numeric(limits->max);
+            meter.spec.min = numeric(limits->min);
+            meter.spec.max = numeric(limits->max);
         }
         meters.push_back(std::move(meter));
     }
     return meters;
 }
 
+// Hides the cursor while the bars are drawn in place, and puts everything back however
+// the command ends.
+class ScreenGuard {
+public:
+    ScreenGuard(Output& output, bool active) : output_(output), active_(active) {
+        if (active_) {
+            output_.out() << "\x1b[?25l\x1b[H\x1b[2J";
+        }
+    }
+    ~ScreenGuard() {
+        if (active_) {
+            output_.out() << "\x1b[?25h" << std::flush;
+        }
+    }
+    ScreenGuard(const ScreenGuard&) = delete;
+    ScreenGuard& operator=(const ScreenGuard&) = delete;
+
+private:
+    Output& output_;
+    bool active_;
+};
+
+class MetersCommand : public Command {
+public:
+    CLI::App* define(CLI::App& app) override {
+        auto* meters = app.add_subcommand(
+            "meters", "Level meters: live bars on a terminal, NDJSON frames otherwise "
+                      "(Ctrl-C ends)");
+        meters->add_option("DEVICE", device_, "Serial number or list index")->required();
+        meters->add_option("--count", count_, "Stop after N frames")->check(CLI::PositiveNumber);
+        meters
+            ->add_option("--interval", intervalMs_,
+                         fmt::format("Milliseconds between frames (at least the device's "
+                                     "polling period, {} ms)",
+                                     kDevicePollingPeriod.count()))
+            ->check(CLI::Range(0, 60000));
+        meters->add_option("--prefix", prefix_,
+                           "Meters are the numbers under PREFIX (default: the /level message, "
+                           "or the levels the device reports)");
+        return meters;
+    }
+
+    int run(CommandContext& context) override {
+        const auto opened = context.directory.openSelected(device_);
+        const auto session = sessionOf(*opened);
+        const auto meters = metersOf(*session, prefix_);
+        if (meters.empty()) {
+            throw ToolError(
+                ErrorCode::KeyNotFound,
+                prefix_.empty()
+                    ? fmt::format("{} has no level meters", opened->deviceId().serialNumber)
+                    : fmt::format("no readable numbers under \"{}\"", prefix_),
+                {{"key", prefix_}});
+        }
+        auto interval = std::chrono::milliseconds(intervalMs_);
+        if (interval < kDevicePollingPeriod) {
+            context.output.warning(fmt::format("--interval {} is below the device's polling "
+                                               "period: using {} ms",
+                                               intervalMs_, kDevicePollingPeriod.count()));
+            interval = kDevicePollingPeriod;
+        }
+        std::vector<std::string> messages;
+        for (const auto& meter : meters) {
+            auto message = messageKeyOf(meter.param.key());
+            if (std::find(messages.begin(), messages.end(), message) == messages.end()) {
+                messages.push_back(std::move(message));
+            }
+        }
+
+        auto& output = context.output;
+        const bool live = context.terminal.isTerminal && !output.json();
+        const auto holdFrames = static_cast<std::size_t>(kPeakHold / interval) + 1;
+        const auto pageFrames = static_cast<std::size_t>(kPageTime / interval) + 1;
+        MeterPanel panel(
+            [&] {
+                std::vector<MeterSpec> specs;
+                for (const auto& meter : meters) {
+                    specs.push_back(meter.spec);
+                }
+                return specs;
+            }(),
+            holdFrames);
+        ScreenGuard screen(output, live);
+        const auto serial = opened->deviceId().serialNumber;
+        const auto model = modelName(opened->deviceId());
+
+        for (std::size_t frame = 0; count_ == 0 || frame < count_; ++frame) {
+            if (frame != 0) {
+                // Sliced so that Ctrl-C ends the wait promptly.
+                for (auto left = interval; left.count() > 0 && !context.stop.load();) {
+                    const auto slice = std::min(left, std::chrono::milliseconds(50));
+                    std::this_thread::sleep_for(slice);
+                    left -= slice;
+                }
+            }
+            if (context.stop.load()) {
+                break;
+            }
+            try {
+                for (const auto& message : messages) {
+                    readMessage(*session, *opened, message);
+                }
+            } catch (const ToolError& e) {
+                throw ToolError(e.code(), fmt::format("{} (was the device unplugged?)", e.what()),
+                                e.details());
+            }
+            std::vector<double> values;
+            for (const auto& meter : meters) {
+                values.push_back(numeric(meter.param.get()));
+            }
+
+            if (!live) {
+                nlohmann::json levels = nlohmann::json::object();
+                for (const auto& meter : meters) {
+                    levels[std::string(meter.param.key())] = valueJson(meter.param.get());
+                }
+                output.record({{"time", isoTimestamp(std::chrono::system_clock::now())},
+                               {"frame", frame},
+                               {"serial", serial},
+                               {"levels", levels}});
+                continue;
+            }
+            panel.update(values);
+            const auto pages = panel.pageCount(context.terminal);
+            const auto page = (frame / pageFrames) % pages;
+            std::string screenText = "\x1b[H";
+            screenText += fmt::format("{} {}{}  (Ctrl-C ends)\x1b[K", model, serial,
+                                      pages > 1 ? fmt::format("  page {}/{}", page + 1, pages)
+                                                : std::string());
+            // No line feed after the last line: on the terminal's last row it would scroll
+            // the header away.
+            for (const auto& line : panel.render(context.terminal, page)) {
+                screenText += "\n" + line + "\x1b[K";
+            }
+            screenText += "\x1b[J";
+            output.out() << screenText;
+            output.flush();
+        }
+        return 0;
+    }
+
+private:
+    std::string device_;
+    std::size_t count_ = 0;
+    int intervalMs_ = 100;
+    std::string prefix_;
+};
+
 } // namespace
 
-int runMeters(CommandContext& context, const std::string& device, const MetersOptions& options) {
-    const auto opened = context.directory.openSelected(device);
-    const auto session = sessionOf(*opened);
-    const auto meters = metersOf(*session, options.prefix);
-    if (meters.empty()) {
-        throw ToolError::failure(fmt::format("{} has no level meters under \"{}\"",
-                                             opened->deviceId().serialNumber, options.prefix));
-    }
-    std::size_t keyWidth = 0;
-    for (const auto& meter : meters) {
-        keyWidth = std::max(keyWidth, meter.param.key().size());
-    }
-
-    auto& output = context.output;
-    for (std::size_t frame = 0; options.count == 0 || frame < options.count; ++frame) {
-        if (frame != 0) {
-            // Sliced so that Ctrl-C ends the wait promptly.
-            for (auto left = options.interval; left.count() > 0 && !context.stop.load();) {
-                const auto slice = std::min(left, std::chrono::milliseconds(50));
-                std::this_thread::sleep_for(slice);
-                left -= slice;
-            }
-        }
-        if (context.stop.load()) {
-            break;
-        }
-        opened->tick(true);
-
-        if (output.json()) {
-            nlohmann::json levels = nlohmann::json::object();
-            for (const auto& meter : meters) {
-                levels[std::string(meter.param.key())] = valueJson(meter.param.get());
-            }
-            output.record({{"frame", frame}, {"levels", levels}});
-            continue;
-        }
-        if (options.terminal && frame != 0) {
-            // Back to the first bar of the previous frame.
-            output.out() << fmt::format("\x1b[{}A", meters.size());
-        }
-        for (const auto& meter : meters) {
-            const auto value = meter.param.get();
-            output.out() << fmt::format("{:<{}} [{}] {:>8}", meter.param.key(), keyWidth,
-                                        meterBar(numeric(value), meter.min, meter.max, kBarWidth),
-                                        displayText(value));
-            output.out() << (options.terminal ? "\x1b[K\n" : "\n");
-        }
-        if (!options.terminal) {
-            output.out() << '\n';
-        }
-        output.out().flush();
-    }
-    return 0;
+std::unique_ptr<Command> makeMetersCommand() {
+    return std::make_unique<MetersCommand>();
 }
 
 } // namespace vexactl

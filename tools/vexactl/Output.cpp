@@ -1,21 +1,56 @@
 #include "tools/vexactl/Output.h"
 
+#include "tools/vexactl/FdOutputBuffer.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 
 namespace vexactl {
 
-void Output::record(const nlohmann::json& object) {
-    // Device strings are not guaranteed to be UTF-8; replace what is not rather than abort.
-    out_ << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+std::string jsonLine(const nlohmann::json& object) {
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void Output::error(std::string_view message) {
+void Output::record(const nlohmann::json& object) {
+    out_ << jsonLine(object) << '\n';
+    flush();
+}
+
+void Output::error(const ToolError& error) {
     if (json_) {
-        const nlohmann::json object = {{"error", std::string(message)}};
-        err_ << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+        nlohmann::json object =
+            error.details().is_object() ? error.details() : nlohmann::json::object();
+        object["error"] = error.what();
+        object["code"] = errorCodeName(error.code());
+        object["exit"] = error.exitCode();
+        err_ << jsonLine(object) << std::endl;
     } else {
-        err_ << "vexactl: " << message << std::endl;
+        err_ << "vexactl: " << error.what() << std::endl;
     }
+}
+
+void Output::warning(std::string_view message) {
+    if (json_) {
+        err_ << jsonLine({{"warning", std::string(message)}}) << std::endl;
+    } else {
+        err_ << "vexactl: warning: " << message << std::endl;
+    }
+}
+
+void Output::flush() {
+    out_.flush();
+    if (!out_.fail()) {
+        return;
+    }
+    const auto* buffer = dynamic_cast<const FdOutputBuffer*>(out_.rdbuf());
+    const int reason = buffer != nullptr ? buffer->error() : 0;
+    throw ToolError(ErrorCode::OutputError,
+                    reason != 0
+                        ? fmt::format("cannot write to standard output: {}", std::strerror(reason))
+                        : std::string("cannot write to standard output"));
 }
 
 } // namespace vexactl

@@ -1,25 +1,63 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vexactl {
 
-// A failure the tool reports to the user and ends on. Bad input from the command line
-// exits with 2, everything else (a device that cannot be opened or refuses a value) with 1.
+// What went wrong, in a form scripts can rely on: each code has a stable name (the "code"
+// of a JSON error) and decides the exit code.
+enum class ErrorCode {
+    Usage,            // bad command line
+    UnknownCommand,   // a command name that does not exist
+    InvalidValue,     // a value that is not one of the field's values
+    ReadOnly,         // a key that cannot be written
+    WriteOnly,        // a key that cannot be read
+    UnknownModel,     // a model or version the tool does not know
+    DeviceFailure,    // the device refused, failed or went away
+    PermissionDenied, // devices present that this user may not open
+    FileError,        // a file that cannot be read, parsed or written
+    ProfileMismatch,  // a profile made for another model
+    OutputError,      // standard output cannot be written (full disk, closed pipe)
+    Internal,         // anything unforeseen
+    NothingToDo,      // the request is already fulfilled
+    DeviceNotFound,   // no such device
+    KeyNotFound,      // no such key
+};
+
+// The name of a code in JSON errors: "invalid-value", "key-not-found", ...
+std::string_view errorCodeName(ErrorCode code);
+// 0 success, 1 failure (device, file, invalid value or usage), 2 nothing to do, 3 device or
+// key not found.
+int exitCodeOf(ErrorCode code);
+
+// A failure the tool reports to the user and ends on. `details` are extra members of the
+// JSON error object (the key, the valid names, ...).
 class ToolError : public std::runtime_error {
 public:
-    enum class Kind { BadInput, Failure };
+    ToolError(ErrorCode code, const std::string& message, nlohmann::json details = {})
+        : std::runtime_error(message), code_(code), details_(std::move(details)) {}
 
-    ToolError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    ErrorCode code() const { return code_; }
+    int exitCode() const { return exitCodeOf(code_); }
+    const nlohmann::json& details() const { return details_; }
 
-    static ToolError badInput(const std::string& message) { return {Kind::BadInput, message}; }
-    static ToolError failure(const std::string& message) { return {Kind::Failure, message}; }
-
-    int exitCode() const { return kind_ == Kind::BadInput ? 2 : 1; }
+    // A command that reports several errors itself ends with one of them marked so, for
+    // its exit code alone.
+    ToolError reported() const {
+        ToolError copy = *this;
+        copy.reported_ = true;
+        return copy;
+    }
+    bool isReported() const { return reported_; }
 
 private:
-    Kind kind_;
+    ErrorCode code_;
+    nlohmann::json details_;
+    bool reported_ = false;
 };
 
 } // namespace vexactl

@@ -1,6 +1,8 @@
-#include "tools/vexactl/Commands.h"
+#include "tools/vexactl/CommandTable.h"
 #include "tools/vexactl/ModelNames.h"
+#include "tools/vexactl/Timestamp.h"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <condition_variable>
@@ -15,6 +17,7 @@ namespace {
 struct Event {
     ORV::OrvaneDeviceID id;
     bool arrived = false;
+    std::chrono::system_clock::time_point time = std::chrono::system_clock::now();
 };
 
 // Events move from the detector thread to the tool's thread through this queue: the
@@ -49,20 +52,24 @@ private:
 void print(Output& output, const Event& event) {
     const auto model = modelName(event.id);
     if (output.json()) {
-        output.record({{"event", event.arrived ? "arrived" : "removed"},
+        output.record({{"time", isoTimestamp(event.time)},
+                       {"event", event.arrived ? "arrived" : "removed"},
                        {"model", model},
                        {"serial", event.id.serialNumber},
                        {"vid", event.id.vid},
                        {"pid", event.id.pid}});
     } else {
-        output.out() << fmt::format("{:<8} {:<12} {:04x}:{:04x} {}",
+        output.out() << fmt::format("{} {:<8} {:<12} {:04x}:{:04x} {}\n", isoTimestamp(event.time),
                                     event.arrived ? "arrived" : "removed", model, event.id.vid,
-                                    event.id.pid, event.id.serialNumber)
-                     << std::endl;
+                                    event.id.pid, event.id.serialNumber);
+        output.flush();
     }
 }
 
-} // namespace
+struct WatchOptions {
+    std::size_t count = 0; // stop after this many events; 0: never
+    std::optional<std::chrono::milliseconds> timeout;
+};
 
 int runWatch(CommandContext& context, const WatchOptions& options) {
     using Clock = std::chrono::steady_clock;
@@ -109,6 +116,37 @@ int runWatch(CommandContext& context, const WatchOptions& options) {
         }
     }
     return 0;
+}
+
+class WatchCommand : public Command {
+public:
+    CLI::App* define(CLI::App& app) override {
+        auto* watch =
+            app.add_subcommand("watch", "Arrivals and removals as they happen (Ctrl-C ends)");
+        watch->add_option("--count", options_.count, "Stop after N events")
+            ->check(CLI::PositiveNumber);
+        watch->add_option("--timeout", timeout_, "Stop after SECONDS")
+            ->check(CLI::NonNegativeNumber);
+        return watch;
+    }
+
+    int run(CommandContext& context) override {
+        if (timeout_ > 0.0) {
+            options_.timeout =
+                std::chrono::milliseconds(static_cast<int64_t>(timeout_ * 1000.0 + 0.5));
+        }
+        return runWatch(context, options_);
+    }
+
+private:
+    WatchOptions options_;
+    double timeout_ = 0.0;
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeWatchCommand() {
+    return std::make_unique<WatchCommand>();
 }
 
 } // namespace vexactl

@@ -1,4 +1,5 @@
 #include "tools/vexactl/CommandLine.h"
+#include "tools/vexactl/FdOutputBuffer.h"
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +29,15 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed pipe (vexactl meters | head) is a write error the tool reports and exits 1
+    // on, not a silent death by signal.
+    signal(SIGPIPE, SIG_IGN);
 
-    return vexactl::runCommandLine(argc, argv, std::cout, std::cerr, stopRequested);
+    // Results go through a buffer that keeps the reason of a failed write. What the library
+    // itself prints on std::cout (the simulated devices' traffic at -v) joins the log lines
+    // on standard error, so that standard output carries results alone.
+    vexactl::FdOutputBuffer buffer(STDOUT_FILENO);
+    std::ostream out(&buffer);
+    std::cout.rdbuf(std::cerr.rdbuf());
+    return vexactl::runCommandLine(argc, argv, out, std::cerr, stopRequested);
 }

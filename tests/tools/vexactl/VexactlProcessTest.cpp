@@ -21,8 +21,10 @@ std::string slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs `program` with its own standard streams.
-VexactlRun runProgram(const char* program, const std::vector<std::string>& args) {
+// Runs `program` with its own standard streams; standard output goes to `outFile` or the
+// descriptor `outFd` when given.
+VexactlRun runProgram(const char* program, const std::vector<std::string>& args,
+                      const char* outFile = nullptr, int outFd = -1) {
     char dir[] = "/tmp/vexactl-test-XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         ADD_FAILURE() << "mkdtemp failed";
@@ -33,8 +35,13 @@ VexactlRun runProgram(const char* program, const std::vector<std::string>& args)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (outFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                         outFile ? outFile : outPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv{const_cast<char*>(program)};
@@ -74,14 +81,32 @@ TEST(VexactlProcess, ResultsOnStandardOutputErrorsOnStandardError) {
 
     run =
         runProcess({"--json", "--emulate", "VexaDelta2@2.3", "set", "0", "/input/xlr1/gain", "-1"});
-    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_THAT(nlohmann::json::parse(run.err)["error"].get<std::string>(),
-                ::testing::HasSubstr("range [0,80] overflow"));
+    const auto error = nlohmann::json::parse(run.err);
+    EXPECT_EQ(error["code"], "invalid-value");
+    EXPECT_THAT(error["error"].get<std::string>(), ::testing::HasSubstr("is too small"));
 
     run = runProcess({"version"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_THAT(run.out, ::testing::StartsWith("VexaAPI "));
+    EXPECT_THAT(run.out, ::testing::StartsWith("vexactl "));
+}
+
+// Output that cannot be written is a failure with a message, never a silent success or a
+// death by SIGPIPE.
+TEST(VexactlProcess, OutputThatCannotBeWrittenEndsWithExitOne) {
+    auto run = runProgram(VEXACTL_PATH, {"--emulate", "VexaDelta2@2.3", "show", "0"}, "/dev/full");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, ::testing::HasSubstr("cannot write to standard output: No space left"));
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    close(pipeEnds[0]); // nobody reads
+    run = runProgram(VEXACTL_PATH, {"--emulate", "VexaDelta2@2.3", "meters", "0"}, nullptr,
+                     pipeEnds[1]);
+    close(pipeEnds[1]);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, ::testing::HasSubstr("cannot write to standard output: Broken pipe"));
 }
 
 #ifdef VEXA_TESTBED_PATH
@@ -99,7 +124,7 @@ TEST(VexactlProcess, DrivesADeviceThroughTheLinuxUsbStack) {
     run = runProgram(VEXA_TESTBED_PATH, {"--device", "VexaDelta2@2.3", "--", VEXACTL_PATH, "set",
                                          "0", "/routing/mixer/crossfade", "33.3"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "/routing/mixer/crossfade: 33.5f\n");
+    EXPECT_EQ(run.out, "/routing/mixer/crossfade  33.5%\n");
 }
 #endif
 

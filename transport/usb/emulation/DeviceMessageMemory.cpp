@@ -1,6 +1,13 @@
 #include "transport/usb/emulation/DeviceMessageMemory.h"
 
+#include "support/Clock.h"
+
+#include <VexaAPI/PackedStructCodec.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
 
 namespace ORV::Emulation {
 
@@ -19,13 +26,89 @@ std::span<uint8_t> fieldSpan(std::vector<uint8_t>& bytes, const PackedStructView
     return std::span<uint8_t>(bytes).subspan(f.offset, f.size);
 }
 
+double numeric(const ParamValue& value) {
+    return std::visit(
+        [](const auto& v) -> double {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                return 0.0;
+            } else {
+                return static_cast<double>(v);
+            }
+        },
+        value);
+}
+
+// The value a fresh device holds in a field that zero does not suit: its first
+// enumeration entry inside the limits, else the end of its range nearest zero. Nothing
+// when zero is valid (the bytes stay zero).
+std::optional<ParamValue> startValue(const PackedStructView::Field& field) {
+    const auto& limits = field.limits;
+    const auto inLimits = [&](double v) {
+        return !limits || (v >= numeric(limits->min) && v <= numeric(limits->max));
+    };
+    if (field.enumeration != nullptr && !field.enumeration->entries.empty()) {
+        const auto& entries = field.enumeration->entries;
+        const bool zeroListed =
+            std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.value == 0; });
+        if (zeroListed && inLimits(0.0)) {
+            return std::nullopt;
+        }
+        for (const auto& entry : entries) {
+            if (inLimits(entry.value)) {
+                if (typeLetter(field) == 'b') {
+                    return ParamValue(entry.value != 0);
+                }
+                return ParamValue(static_cast<uint32_t>(entry.value));
+            }
+        }
+        return std::nullopt;
+    }
+    if (!limits || inLimits(0.0)) {
+        return std::nullopt;
+    }
+    return numeric(limits->min) > 0.0 ? limits->min : limits->max;
+}
+
+bool isMeterMessage(const PackedStructView& view) {
+    return view.key == "/level" && view.readable && !view.writable;
+}
+
 } // namespace
 
 DeviceMessageMemory::DeviceMessageMemory(std::span<const PackedStructView> catalogue) {
     slots_.reserve(catalogue.size());
     for (const auto& view : catalogue) {
-        slots_.push_back(Slot{&view, std::vector<uint8_t>(view.size, 0)});
+        Slot slot{&view, std::vector<uint8_t>(view.size, 0)};
+        // Write-only messages (triggers) stay zero: zero means "nothing to do" there.
+        if (view.readable) {
+            for (const auto& field : view.fields) {
+                const auto value = startValue(field);
+                auto bytes = fieldSpan(slot.bytes, field);
+                if (!value || bytes.empty()) {
+                    continue;
+                }
+                try {
+                    encode(field, field.key, *value, bytes);
+                } catch (const std::exception&) {
+                    // A field whose limits its encoding cannot hold stays zero.
+                }
+            }
+        }
+        slots_.push_back(std::move(slot));
     }
+}
+
+double DeviceMessageMemory::meterLevel(std::size_t index, double seconds) {
+    constexpr double kTwoPi = 2.0 * std::numbers::pi;
+    // The channels of a pair (left, right) share a phase and differ a little.
+    const double phase =
+        static_cast<double>(index / 2) * 1.7 + static_cast<double>(index % 2) * 0.2;
+    const double swell = std::sin(kTwoPi * 0.23 * seconds + phase);
+    const double flicker =
+        std::sin(kTwoPi * 3.1 * seconds + 2.3 * phase) * std::sin(kTwoPi * 1.3 * seconds + phase);
+    const double burst = std::pow(std::max(0.0, std::sin(kTwoPi * 0.07 * seconds + phase)), 24.0);
+    return std::clamp(0.55 + 0.2 * swell + 0.08 * flicker + 0.3 * burst, 0.0, 1.0);
 }
 
 DeviceMessageMemory::Slot* DeviceMessageMemory::slotById(uint8_t messageId) {
@@ -58,8 +141,32 @@ std::optional<std::vector<uint8_t>> DeviceMessageMemory::read(uint8_t messageId,
     if (!s || !s->view->readable) {
         return std::nullopt;
     }
-    const size_t n = std::min(maxLength, s->bytes.size());
-    return std::vector<uint8_t>(s->bytes.begin(), s->bytes.begin() + std::ptrdiff_t(n));
+    std::vector<uint8_t> bytes = s->bytes;
+    if (isMeterMessage(*s->view)) {
+        const double seconds =
+            std::chrono::duration<double>(Support::processClock()->now().time_since_epoch())
+                .count();
+        std::size_t index = 0;
+        for (const auto& field : s->view->fields) {
+            auto span = fieldSpan(bytes, field);
+            if (!field.limits || span.empty() ||
+                !std::holds_alternative<float>(field.limits->min)) {
+                continue;
+            }
+            const double min = numeric(field.limits->min);
+            const double max = numeric(field.limits->max);
+            const double level = meterLevel(index++, seconds);
+            // Levels span their range; a gain reduction (0 up) stays in its lower part.
+            const double value =
+                min >= 0.0 ? min + (max - min) * 0.25 * level : min + (max - min) * level;
+            try {
+                encode(field, field.key, ParamValue(static_cast<float>(value)), span);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    bytes.resize(std::min(maxLength, bytes.size()));
+    return bytes;
 }
 
 bool DeviceMessageMemory::write(uint8_t messageId, std::span<const uint8_t> data) {

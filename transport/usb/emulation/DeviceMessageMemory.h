@@ -11,8 +11,12 @@
 namespace ORV::Emulation {
 
 // The message memory of an emulated device, laid out by a message catalogue: one byte
-// image per message, zero at start. Hosts read readable messages and write writable ones;
-// the device itself may also set fields by key (version, serial, status values).
+// image per message. It starts as a device fresh from the factory would: zero where zero
+// is a valid value, otherwise the field's valid value nearest zero (or its first
+// enumeration entry), so that every field lies inside its limits. The meters of a "/level"
+// message follow a synthetic signal over the process clock each time they are read. Hosts
+// read readable messages and write writable ones; the device itself may also set fields by
+// key (version, serial, status values).
 //
 // Not thread-safe: the owning device locks around it.
 class DeviceMessageMemory {
@@ -26,7 +30,8 @@ public:
     const PackedStructView* findByKey(std::string_view messageKey) const;
 
     // The bytes of a message as the host reads them, at most `maxLength` of them; nothing
-    // when the message does not exist or is not readable.
+    // when the message does not exist or is not readable. Meters carry the signal of the
+    // moment (see meterLevel).
     std::optional<std::vector<uint8_t>> read(uint8_t messageId, size_t maxLength) const;
     // Stores what the host wrote: at most the message size is kept; bytes beyond a short
     // write stay as they were. False when the message does not exist or is not writable.
@@ -42,6 +47,11 @@ public:
     bool setUnsigned(std::string_view fullKey, uint32_t value);
     bool setText(std::string_view fullKey, std::string_view text);
     std::optional<uint32_t> getUnsigned(std::string_view fullKey) const;
+
+    // The synthetic level of meter `index` (its position in the "/level" message) at
+    // `seconds`, as a fraction of its range: a slow swell with faster flicker, peaks that
+    // now and then reach the top, and the two channels of a pair close together.
+    static double meterLevel(std::size_t index, double seconds);
 
 private:
     struct Slot {

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "tools/vexactl/Command.h"
+
+#include <memory>
+#include <vector>
+
+namespace vexactl {
+
+// The tool's commands, in the order help lists them. A new command (the firmware
+// commands) is one more factory here and one more entry in makeCommandTable().
+std::vector<std::unique_ptr<Command>> makeCommandTable();
+
+std::unique_ptr<Command> makeListCommand();
+std::unique_ptr<Command> makeWatchCommand();
+std::unique_ptr<Command> makeShowCommand();
+std::unique_ptr<Command> makeGetCommand();
+std::unique_ptr<Command> makeSetCommand();
+std::unique_ptr<Command> makeSaveCommand();
+std::unique_ptr<Command> makeLoadCommand();
+std::unique_ptr<Command> makeMetersCommand();
+std::unique_ptr<Command> makeCatalogueCommand();
+std::unique_ptr<Command> makeVersionCommand();
+// Hidden: the words bash completion offers (device serials, keys of a device).
+std::unique_ptr<Command> makeCompleteCommand();
+
+} // namespace vexactl

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "tools/vexactl/Output.h"
+
+namespace vexactl {
+
+// The tool's and the library's versions and the library's dependency check explained in
+// words; `version` and `--version` print it.
+void printVersionReport(Output& output);
+
+} // namespace vexactl
