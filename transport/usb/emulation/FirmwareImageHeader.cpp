@@ -1,5 +1,8 @@
 #include "transport/usb/emulation/FirmwareImageHeader.h"
 
+#include <VexaAPI/Crc32.h>
+#include <VexaAPI/OrvaneDeviceFWHolder.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -12,18 +15,11 @@ constexpr std::string_view kMarker = "QD#IMG#METADATA#";
 constexpr size_t kMarkerOffset = 8;
 constexpr uint16_t kHeaderFormat = 1;
 constexpr uint32_t kMagic = 0xE1BEADDE;
-constexpr uint64_t kWholeBuffer = ~uint64_t{0};
 // Where the header puts the checksum of the image it describes: right behind the image.
 constexpr uint16_t kChecksumLength = 4;
 
 uint16_t le16(const uint8_t* p) {
     return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t le64(const uint8_t* p) {
-    return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
 }
 void put(std::vector<uint8_t>& v, size_t at, uint64_t value, size_t bytes) {
     for (size_t i = 0; i < bytes; ++i) {
@@ -31,68 +27,16 @@ void put(std::vector<uint8_t>& v, size_t at, uint64_t value, size_t bytes) {
     }
 }
 
-// CRC-32 as zlib computes it (reflected 0x04C11DB7, initial and final inversion).
 uint32_t crc32(std::span<const uint8_t> bytes) {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t c = 0xFFFFFFFFu;
-    for (uint8_t b : bytes) {
-        c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-    }
-    return ~c;
-}
-
-bool intact(std::span<const uint8_t> image, const uint8_t* header) {
-    if (le16(header + 2) != kHeaderFormat || le32(header + 4) != kMagic) {
-        return false;
-    }
-    const uint64_t length = le64(header + 48);
-    const uint64_t checksumOffset = le16(header + 56);
-    const uint64_t checksumLength = le16(header + 58);
-    if (length == 0) {
-        return false;
-    }
-    const uint64_t covered = length == kWholeBuffer ? image.size() : length;
-    // Checked in this order so that no sum can wrap around.
-    if (covered > image.size() || checksumOffset + checksumLength > image.size() - covered) {
-        return false;
-    }
-    uint32_t stored = 0;
-    for (uint64_t i = 0; i < std::min<uint64_t>(checksumLength, 4); ++i) {
-        stored |= uint32_t(image[covered + checksumOffset + i]) << (8 * i);
-    }
-    return stored == crc32(image.first(covered));
+    quendel::QDCrc32Sum sum;
+    sum.AddBytes(bytes.data(), bytes.size());
+    return sum.GetSum();
 }
 
 } // namespace
 
 std::optional<ImageHeaderBytes> findImageHeader(std::span<const uint8_t> image) {
-    const auto marker = std::as_bytes(std::span(kMarker.data(), kMarker.size()));
-    auto from = image.begin();
-    for (;;) {
-        const auto found = std::search(from, image.end(), marker.begin(), marker.end(),
-                                       [](uint8_t a, std::byte b) { return a == uint8_t(b); });
-        if (found == image.end()) {
-            return std::nullopt;
-        }
-        const size_t at = size_t(found - image.begin());
-        if (at >= kMarkerOffset && at - kMarkerOffset + 60 <= image.size() &&
-            intact(image, &image[at - kMarkerOffset])) {
-            ImageHeaderBytes header;
-            std::memcpy(header.data(), &image[at - kMarkerOffset], header.size());
-            return header;
-        }
-        from = found + 1;
-    }
+    return extractQDImgHeader(image);
 }
 
 OrvaneDeviceVersionTriple headerFirmwareVersion(const ImageHeaderBytes& header) {

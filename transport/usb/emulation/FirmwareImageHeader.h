@@ -1,5 +1,6 @@
 #pragma once
 
+#include <VexaAPI/OrvaneDeviceFWHolder.h>
 #include <VexaAPI/OrvaneDeviceVersionTriple.h>
 
 #include <array>
@@ -12,12 +13,9 @@
 namespace ORV::Emulation {
 
 // The family's image header as the firmware of an emulated device reads it from an image it
-// received: 60 bytes that start 8 bytes before the marker "QD#IMG#METADATA#". Only an
-// intact header counts (format version 1, magic number, image length, stored checksum), so
-// the device never installs a version from stray bytes that happen to hold the marker.
-//
-// Kept private to the emulation until the firmware-image support offers the same search.
-using ImageHeaderBytes = std::array<uint8_t, 60>;
+// received, with the library's own search (extractQDImgHeader): only an intact header
+// counts, so the device never installs a version from stray bytes that hold the marker.
+using ImageHeaderBytes = QDImgHeader;
 
 std::optional<ImageHeaderBytes> findImageHeader(std::span<const uint8_t> image);
 
