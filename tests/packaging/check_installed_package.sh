@@ -40,6 +40,12 @@ for name in vexaapi_getVersion vexaapi_getVersionAsStr vexaapi_isVersionCompatib
             vexaapi_dependencyCheck vexaapi_setVerbosityLevel _Z25vexaapi_getVerbosityLevelv; do
   grep -qx "$name" <<<"$symbols" || fail "symbol $name is not exported"
 done
+for name in DFU_GetApiVersion DFU_CheckApiVersion DFU_EnumerateDevices DFU_GetDeviceCount \
+            DFU_GetDeviceProperties DFU_LoadFirmwareImageFromBuffer DFU_LoadFirmwareImageFromFile \
+            DFU_GetFirmwareImageSize DFU_UnloadFirmwareImage DFU_GetFirmwareImage DFU_StartDownload \
+            DFU_StartUpload DFU_StartRevertToFactoryImage DFU_GetStatus DFU_EndProc; do
+  grep -qx "$name" <<<"$symbols" || fail "symbol $name is not exported under its plain name"
+done
 ! grep -qx vexaapi_getVerbosityLevel <<<"$symbols" || fail "vexaapi_getVerbosityLevel is plain"
 # Hidden by default: internal helpers must not leak out.
 ! grep -q 'PxTraceLogContext' <<<"$symbols" || fail "internal trace symbols are exported"

@@ -58,7 +58,9 @@ TEST_F(NativeBackendDownloadTest, ExternalLibraryPathAndItsFallbackHintAsAPlainF
 
 TEST_F(NativeBackendDownloadTest, FallbackReportsProgressFromZeroToAHundred) {
     auto device = plug(u"SN-A1");
-    device->holdAtBlock(2); // 1000 bytes in blocks of 256: held with 512 bytes sent
+    // 1000 bytes in blocks of 256: held before anything and again with 512 bytes sent.
+    device->holdAtBlock(0);
+    device->holdAtBlock(2);
     std::vector<int> seen;
     std::atomic<int> progress{-1};
     int pollsWhileHeld = 0;
@@ -66,9 +68,10 @@ TEST_F(NativeBackendDownloadTest, FallbackReportsProgressFromZeroToAHundred) {
         if (duration != 200ms) {
             return; // the engine's own waits
         }
-        seen.push_back(progress.load());
         // Two polls while held: the second one read the counters during the hold.
         if (device->holding() && ++pollsWhileHeld == 2) {
+            seen.push_back(progress.load());
+            pollsWhileHeld = 0;
             device->release();
         }
     });
@@ -80,13 +83,8 @@ TEST_F(NativeBackendDownloadTest, FallbackReportsProgressFromZeroToAHundred) {
 
     EXPECT_EQ(device->installed(), bytes);
     EXPECT_FALSE(device->inDfuMode());
+    EXPECT_EQ(seen, (std::vector<int>{0, 51}));
     EXPECT_EQ(progress.load(), 100);
-    ASSERT_FALSE(seen.empty());
-    // The worker may be past the first blocks before the first poll reads its counters; the
-    // hold guarantees that the poll sees 512 of 1000 bytes.
-    EXPECT_LE(seen.front(), 51);
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-    EXPECT_NE(std::find(seen.begin(), seen.end(), 51), seen.end());
     EXPECT_EQ(clock->sleeps().back(), 2s);
     EXPECT_TRUE(calls({"QDDFU_RebootDevice", "QDDFU_StartUpgrade"}).empty());
 }

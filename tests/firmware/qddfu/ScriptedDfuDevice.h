@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,9 +135,10 @@ public:
         errorStatus_ = bStatus;
     }
     // The next DNLOAD of `block` does not return until release(): the host sits mid-download.
+    // Several blocks may be held, one after the other.
     void holdAtBlock(int block) {
         std::lock_guard lock(mutex_);
-        holdBlock_ = block;
+        holdBlocks_.insert(block);
     }
     bool holding() const {
         std::lock_guard lock(mutex_);
@@ -229,8 +231,7 @@ private:
                 pending_.clear(); // a new download starts over
             }
             pending_.insert(pending_.end(), out.begin(), out.end());
-            if (setup.wValue == holdBlock_) {
-                holdBlock_ = -1;
+            if (holdBlocks_.erase(setup.wValue) == 1) {
                 holding_ = true;
             }
             state_ = kDnloadSync;
@@ -307,7 +308,7 @@ private:
     int errorBlock_ = -1;
     uint8_t errorStatus_ = 0;
     int busyPolls_ = 0;
-    int holdBlock_ = -1;
+    std::set<int> holdBlocks_;
     bool holding_ = false;
     std::condition_variable released_;
     int busyLeft_ = 0;
