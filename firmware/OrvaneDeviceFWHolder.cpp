@@ -2,6 +2,7 @@
 #include <VexaAPI/OrvaneDeviceFWHolder.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -99,6 +100,12 @@ OrvaneDeviceFWHolder::OrvaneDeviceFWHolder(const std::string& path) {
     std::ifstream file;
     file.exceptions(std::ios::failbit | std::ios::badbit);
     file.open(path, std::ios::binary);
+    // A directory opens like a file but reports a nonsense size (the largest offset) and
+    // reads nothing: refuse it as the unreadable file it is before sizing the buffer.
+    if (std::filesystem::is_directory(path)) {
+        throw std::ios_base::failure("cannot read " + path,
+                                     std::make_error_code(std::errc::is_a_directory));
+    }
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     file.seekg(0, std::ios::beg);

@@ -300,7 +300,8 @@ TEST(HeaderSearchTest, GoesOnAfterAnInvalidCandidate) {
 TEST(FirmwareHolderTest, FileErrorsAreStreamFailures) {
     EXPECT_THROW(OrvaneDeviceFWHolder(std::string("/nonexistent/firmware.bin")),
                  std::ios_base::failure);
-    EXPECT_ANY_THROW(OrvaneDeviceFWHolder(std::filesystem::temp_directory_path().string()));
+    EXPECT_THROW(OrvaneDeviceFWHolder(std::filesystem::temp_directory_path().string()),
+                 std::ios_base::failure);
 }
 
 #ifdef VEXA_DFU_SUFFIX
