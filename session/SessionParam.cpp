@@ -1,11 +1,13 @@
 #include <VexaAPI/SessionParamImpl.h>
 
-#include <VexaAPI/PackedStructCodec.h>
 #include <VexaAPI/SessionPrinting.h>
+
+#include "session/FieldCodec.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -14,9 +16,7 @@
 namespace ORV {
 namespace {
 
-char letterOf(const PackedStructView::Field& field) {
-    return field.type.empty() ? '\0' : field.type.front();
-}
+using FieldCodec::letterOf;
 
 void requireAlternative(const ParamValue& value, char letter) {
     switch (letter) {
@@ -50,28 +50,45 @@ void requireAlternative(const ParamValue& value, char letter) {
 }
 
 template <typename T>
+[[noreturn]] void throwOutOfRange(const std::string& key, T min, T max) {
+    throw std::range_error(fmt::format("Key: {} range [{},{}] overflow", key, min, max));
+}
+
+template <typename T>
 void checkRange(const std::string& key, T value, const PackedStructView::Limits& limits) {
     const T min = std::get<T>(limits.min);
     const T max = std::get<T>(limits.max);
     if (value < min || value > max)
-        throw std::range_error(fmt::format("Key: {} range [{},{}] overflow", key, min, max));
+        throwOutOfRange(key, min, max);
 }
 
-// Clamps explicit limits onto the value and rounds a float to the step.
-void applyLimits(const std::string& key, ParamValue& value,
-                 const PackedStructView::Limits& limits) {
-    if (auto* i = std::get_if<int32_t>(&value)) {
-        checkRange(key, *i, limits);
-    } else if (auto* u = std::get_if<uint32_t>(&value)) {
-        checkRange(key, *u, limits);
-    } else if (auto* f = std::get_if<float>(&value)) {
-        checkRange(key, *f, limits);
-        const float step = std::get<float>(limits.step);
-        // A zero or non-finite step means "any value": dividing by it would turn every
-        // value into NaN.
-        if (step != 0.0f && std::isfinite(step))
-            *f = step * std::round(*f / step);
+// The common writer: type check, explicit limits (a float is rounded to the step), then
+// the encoding. The value is read where it lies; only a rounded float is copied.
+void writeValue(const SessionAPI::Param::Impl& param, const ParamValue& value,
+           std::span<uint8_t> target) {
+    if (target.empty())
+        return;
+    const PackedStructView::Field& field = *param.field;
+    requireAlternative(value, letterOf(field));
+    if (field.limits) {
+        const auto& limits = *field.limits;
+        if (auto* i = std::get_if<int32_t>(&value)) {
+            checkRange(param.key, *i, limits);
+        } else if (auto* u = std::get_if<uint32_t>(&value)) {
+            checkRange(param.key, *u, limits);
+        } else if (auto* f = std::get_if<float>(&value)) {
+            checkRange(param.key, *f, limits);
+            const float step = std::get<float>(limits.step);
+            // A zero or non-finite step means "any value": dividing by it would turn every
+            // value into NaN.
+            if (step != 0.0f && std::isfinite(step)) {
+                FieldCodec::encode(field, param.key, ParamValue(step * std::round(*f / step)),
+                                   target);
+                return;
+            }
+        }
     }
+    FieldCodec::encode(field, param.key, value, target);
 }
 
 bool bitOf(std::span<const uint8_t> bytes, size_t bit) {
@@ -95,28 +112,30 @@ float shifted(int32_t a, unsigned s) {
 } // namespace
 
 ParamValue SessionAPI::Param::Impl::get() const {
-    return decode(*field, deviceBytes);
+    return FieldCodec::decode(*field, deviceBytes);
 }
 
 void SessionAPI::Param::Impl::set(ParamValue value, std::span<uint8_t> target) const {
-    if (target.empty())
-        return;
-    requireAlternative(value, letterOf(*field));
-    if (field->limits)
-        applyLimits(key, value, *field->limits);
-    encode(*field, key, value, target);
+    writeValue(*this, value, target);
 }
 
 void SessionAPI::Param::Impl::set(ParamValue value) const {
-    set(std::move(value), localBytes);
+    writeValue(*this, value, localBytes);
 }
 
 bool SessionAPI::Param::Impl::set_check(ParamValue value) const {
     if (localBytes.empty())
         return false;
     try {
-        std::vector<uint8_t> scratch(localBytes.size(), 0);
-        set(std::move(value), scratch);
+        // Fields are small; the heap is needed only for an unusually long one.
+        std::array<uint8_t, 256> small{};
+        std::vector<uint8_t> large;
+        std::span<uint8_t> scratch(small.data(), localBytes.size());
+        if (localBytes.size() > small.size()) {
+            large.assign(localBytes.size(), 0);
+            scratch = large;
+        }
+        writeValue(*this, value, scratch);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -126,7 +145,7 @@ bool SessionAPI::Param::Impl::set_check(ParamValue value) const {
 void SessionAPI::Param::Impl::set_direct(ParamValue value) const {
     if (deviceBytes.empty())
         return;
-    set(std::move(value), deviceBytes);
+    writeValue(*this, value, deviceBytes);
     if (!baseBytes.empty())
         std::copy_n(deviceBytes.begin(), std::min(deviceBytes.size(), baseBytes.size()),
                     baseBytes.begin());
@@ -205,17 +224,23 @@ std::optional<SessionAPI::Param::Limits> SessionAPI::Param::Impl::limits() const
 
 SessionAPI::Param::Param(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-SessionAPI::Param::Param(std::unique_ptr<Impl> impl, std::shared_ptr<const void> session)
-    : impl_(std::move(impl)), session_(std::move(session)) {}
+SessionAPI::Param::Param(std::unique_ptr<Impl> impl, std::shared_ptr<const void> session) {
+    struct Owned {
+        std::unique_ptr<Impl> impl;
+        std::shared_ptr<const void> session;
+    };
+    auto owned = std::make_shared<Owned>(Owned{std::move(impl), std::move(session)});
+    impl_ = std::shared_ptr<Impl>(owned, owned->impl.get());
+}
 
 std::string_view SessionAPI::Param::key() const {
     return impl_->key;
 }
 ParamValue SessionAPI::Param::get() const {
-    return impl_->get();
+    return FieldCodec::decode(*impl_->field, impl_->deviceBytes);
 }
 void SessionAPI::Param::set(ParamValue value) const {
-    impl_->set(std::move(value));
+    writeValue(*impl_, value, impl_->localBytes);
 }
 bool SessionAPI::Param::set_check(ParamValue value) const {
     return impl_->set_check(std::move(value));

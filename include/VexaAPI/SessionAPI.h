@@ -38,6 +38,9 @@ public:
         // `session` keeps the session that owns the field's buffers alive for as long as
         // the parameter exists (may be empty for sessions not held by a shared handle).
         Param(std::unique_ptr<Impl> impl, std::shared_ptr<const void> session);
+        // Shares a state that someone else owns: sessions hand out the state they keep for
+        // each field, owned together with the session itself.
+        explicit Param(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
 
         std::string_view key() const;
         // Decoded from the device image: a staged value shows only after the next poll
@@ -65,8 +68,8 @@ public:
         Impl& impl() const { return *impl_; }
 
     private:
+        // Owns the session too when the parameter came from a shared session.
         std::shared_ptr<Impl> impl_;
-        std::shared_ptr<const void> session_;
     };
 
     // Wraps a session built from a catalogue (see SessionAPIImpl.h). A null pointer gives

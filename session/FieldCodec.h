@@ -1,0 +1,283 @@
+#pragma once
+
+// The packing rules of a field, inline: parameters decode and encode on every host access,
+// so these stay in the caller's unit instead of behind a call. PackedStructCodec.cpp
+// exports the same functions as decode() and encode().
+
+#include <VexaAPI/PackedStructView.h>
+#include <VexaAPI/ParamValue.h>
+
+#include "session/Saturate.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ORV::FieldCodec {
+
+inline char letterOf(const PackedStructView::Field& field) {
+    return field.type.empty() ? '\0' : field.type.front();
+}
+
+// 2^-bits as a float: exact for every count a float can represent, so multiplying by it
+// gives the same result as dividing by 2^bits.
+inline float inverseScale(unsigned fractionBits) {
+    if (fractionBits <= 126)
+        return std::bit_cast<float>(uint32_t(127 - fractionBits) << 23);
+    return 1.0f / std::ldexp(1.0f, int(fractionBits));
+}
+
+// 2^bits as a float (infinity past the float range, as ldexp gives).
+inline float scale(unsigned fractionBits) {
+    if (fractionBits <= 127)
+        return std::bit_cast<float>(uint32_t(127 + fractionBits) << 23);
+    return std::ldexp(1.0f, int(fractionBits));
+}
+
+inline bool isWordSize(size_t size) {
+    return size == 1 || size == 2 || size == 4;
+}
+
+inline uint32_t loadUnsigned(const uint8_t* bytes, size_t size) {
+    switch (size) {
+    case 1:
+        return bytes[0];
+    case 2:
+        return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8;
+    case 4:
+        return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+               uint32_t(bytes[3]) << 24;
+    default:
+        return 0;
+    }
+}
+
+inline int32_t loadSigned(const uint8_t* bytes, size_t size) {
+    switch (size) {
+    case 1:
+        return int8_t(bytes[0]);
+    case 2:
+        return int16_t(uint16_t(bytes[0] | bytes[1] << 8));
+    case 4:
+        return int32_t(loadUnsigned(bytes, 4));
+    default:
+        return 0;
+    }
+}
+
+inline bool bitAt(std::span<const uint8_t> bytes, size_t bit) {
+    return bit < 8 * bytes.size() && ((bytes[bit / 8] >> (bit % 8)) & 1u) != 0;
+}
+
+// Bits pos .. pos+width-1 of the span, bits beyond it reading as 0.
+inline uint32_t bitGroup(std::span<const uint8_t> bytes, const PackedStructView::Bits& bits) {
+    const unsigned width = bits.width < 32 ? bits.width : 32;
+    const size_t available = 8 * bytes.size();
+    if (size_t{bits.pos} + width <= available && bytes.size() <= 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes.data(), bytes.size());
+        word >>= bits.pos;
+        return width == 32 ? uint32_t(word) : uint32_t(word & ((uint64_t{1} << width) - 1));
+    }
+    uint32_t value = 0;
+    for (unsigned k = 0; k < width; ++k) {
+        if (bitAt(bytes, size_t{bits.pos} + k))
+            value |= 1u << k;
+    }
+    return value;
+}
+
+inline ParamValue zeroOf(char letter) {
+    switch (letter) {
+    case 'b':
+        return false;
+    case 'c':
+        return std::string();
+    case 'f':
+    case 'n':
+    case 'p':
+    case 'q':
+        return 0.0f;
+    case 'g':
+    case 'u':
+        return 0u;
+    default:
+        return int32_t{0};
+    }
+}
+
+inline ParamValue decode(const PackedStructView::Field& field, std::span<const uint8_t> bytes) {
+    const char letter = letterOf(field);
+    if (bytes.empty())
+        return zeroOf(letter);
+    const size_t size = bytes.size();
+    switch (letter) {
+    case 'b':
+        return bitAt(bytes, field.bits.value().pos);
+    case 'c':
+        return std::string(reinterpret_cast<const char*>(bytes.data()), size);
+    case 'f': {
+        float value = 0.0f;
+        if (size == 4)
+            std::memcpy(&value, bytes.data(), sizeof value);
+        return value;
+    }
+    case 'g':
+        return bitGroup(bytes, field.bits.value());
+    case 'i':
+        return loadSigned(bytes.data(), size);
+    case 'u':
+        if (isWordSize(size))
+            return loadUnsigned(bytes.data(), size);
+        return int32_t{0};
+    case 'q':
+        return float(loadSigned(bytes.data(), size)) * inverseScale(field.bits.value().pos);
+    case 'p':
+        return float(loadUnsigned(bytes.data(), size)) * inverseScale(field.bits.value().pos);
+    case 'n':
+        return -(float(loadUnsigned(bytes.data(), size)) * inverseScale(field.bits.value().pos));
+    default:
+        return int32_t{0};
+    }
+}
+
+[[noreturn]] void throwOverflow();
+[[noreturn]] void throwRangeOverflow(std::string_view key);
+
+inline void storeLittleEndian(uint32_t value, std::span<uint8_t> bytes) {
+    switch (bytes.size()) {
+    case 1:
+        bytes[0] = uint8_t(value);
+        return;
+    case 2:
+        bytes[0] = uint8_t(value);
+        bytes[1] = uint8_t(value >> 8);
+        return;
+    default: {
+        const size_t count = bytes.size() < 4 ? bytes.size() : 4;
+        for (size_t i = 0; i < count; ++i)
+            bytes[i] = uint8_t(value >> (8 * i));
+    }
+    }
+}
+
+inline void checkSigned(int32_t value, size_t size) {
+    if ((size == 1 && (value < -128 || value > 127)) ||
+        (size == 2 && (value < -32768 || value > 32767)))
+        throwOverflow();
+}
+
+inline void checkUnsigned(uint32_t value, size_t size) {
+    if ((size == 1 && value > 255u) || (size == 2 && value > 65535u))
+        throwOverflow();
+}
+
+inline void encodeUnsignedFixed(float value, uint8_t fractionBits, std::span<uint8_t> bytes) {
+    const uint32_t raw = saturateToUint32(value * scale(fractionBits));
+    checkUnsigned(raw, bytes.size());
+    storeLittleEndian(raw, bytes);
+}
+
+inline void encodeBitGroup(uint32_t number, const PackedStructView::Bits& bits,
+                           std::string_view key, std::span<uint8_t> bytes) {
+    if (bits.width < 32 && (number >> bits.width) != 0)
+        throwRangeOverflow(key);
+    const unsigned width = bits.width < 32 ? bits.width : 32;
+    const size_t available = 8 * bytes.size();
+    if (size_t{bits.pos} + width <= available && bytes.size() <= 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes.data(), bytes.size());
+        const uint64_t mask = ((uint64_t{1} << width) - 1) << bits.pos;
+        word = (word & ~mask) | ((uint64_t{number} << bits.pos) & mask);
+        std::memcpy(bytes.data(), &word, bytes.size());
+        return;
+    }
+    for (unsigned k = 0; k < width; ++k) {
+        // Set bits that would fall outside the field do not fit it.
+        if (size_t{bits.pos} + k >= available && ((number >> k) & 1u) != 0)
+            throwRangeOverflow(key);
+    }
+    for (unsigned k = 0; k < width; ++k) {
+        const size_t bit = size_t{bits.pos} + k;
+        if (bit >= available)
+            break;
+        const auto mask = static_cast<uint8_t>(1u << (bit % 8));
+        if ((number >> k) & 1u)
+            bytes[bit / 8] |= mask;
+        else
+            bytes[bit / 8] &= static_cast<uint8_t>(~mask);
+    }
+}
+
+// `number` is the float to store for letters n, p and q (already rounded to the step by
+// the caller where limits apply).
+inline void encode(const PackedStructView::Field& field, std::string_view key,
+                   const ParamValue& value, std::span<uint8_t> bytes) {
+    if (bytes.empty())
+        return;
+    switch (letterOf(field)) {
+    case 'b': {
+        const bool on = std::get<bool>(value);
+        const size_t bit = field.bits.value().pos;
+        // A bit that lies outside the field cannot be stored; writing it would land in a
+        // neighbouring field or past the buffer.
+        if (bit >= 8 * bytes.size())
+            throwRangeOverflow(key);
+        const auto mask = static_cast<uint8_t>(1u << (bit % 8));
+        if (on)
+            bytes[bit / 8] |= mask;
+        else
+            bytes[bit / 8] &= static_cast<uint8_t>(~mask);
+        return;
+    }
+    case 'c': {
+        const auto& text = std::get<std::string>(value);
+        const size_t count = text.size() < bytes.size() ? text.size() : bytes.size();
+        std::memcpy(bytes.data(), text.data(), count);
+        std::memset(bytes.data() + count, 0, bytes.size() - count);
+        return;
+    }
+    case 'f': {
+        const float number = std::get<float>(value);
+        if (bytes.size() == 4)
+            std::memcpy(bytes.data(), &number, sizeof number);
+        return;
+    }
+    case 'g':
+        encodeBitGroup(std::get<uint32_t>(value), field.bits.value(), key, bytes);
+        return;
+    case 'i': {
+        const int32_t number = std::get<int32_t>(value);
+        checkSigned(number, bytes.size());
+        storeLittleEndian(static_cast<uint32_t>(number), bytes);
+        return;
+    }
+    case 'u': {
+        const uint32_t number = std::get<uint32_t>(value);
+        checkUnsigned(number, bytes.size());
+        storeLittleEndian(number, bytes);
+        return;
+    }
+    case 'q': {
+        const float number = std::get<float>(value);
+        const int32_t raw = saturateToInt32(number * scale(field.bits.value().pos));
+        checkSigned(raw, bytes.size());
+        storeLittleEndian(static_cast<uint32_t>(raw), bytes);
+        return;
+    }
+    case 'p':
+        encodeUnsignedFixed(std::get<float>(value), field.bits.value().pos, bytes);
+        return;
+    case 'n':
+        encodeUnsignedFixed(-std::get<float>(value), field.bits.value().pos, bytes);
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace ORV::FieldCodec
