@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,9 @@ inline bool bitAt(std::span<const uint8_t> bytes, size_t bit) {
     return bit < 8 * bytes.size() && ((bytes[bit / 8] >> (bit % 8)) & 1u) != 0;
 }
 
+[[gnu::noinline]] uint32_t bitGroupSlow(std::span<const uint8_t> bytes,
+                                        const PackedStructView::Bits& bits);
+
 // Bits pos .. pos+width-1 of the span, bits beyond it reading as 0.
 inline uint32_t bitGroup(std::span<const uint8_t> bytes, const PackedStructView::Bits& bits) {
     const unsigned width = bits.width < 32 ? bits.width : 32;
@@ -83,15 +87,14 @@ inline uint32_t bitGroup(std::span<const uint8_t> bytes, const PackedStructView:
         word >>= bits.pos;
         return width == 32 ? uint32_t(word) : uint32_t(word & ((uint64_t{1} << width) - 1));
     }
-    uint32_t value = 0;
-    for (unsigned k = 0; k < width; ++k) {
-        if (bitAt(bytes, size_t{bits.pos} + k))
-            value |= 1u << k;
-    }
-    return value;
+    return bitGroupSlow(bytes, bits);
 }
 
-inline ParamValue zeroOf(char letter) {
+// Out of line: they would make every numeric access pay for the string's stack frame.
+[[gnu::noinline]] ParamValue decodeText(std::span<const uint8_t> bytes);
+[[gnu::noinline]] ParamValue zeroOf(char letter);
+
+inline ParamValue zeroOfInline(char letter) {
     switch (letter) {
     case 'b':
         return false;
@@ -110,16 +113,30 @@ inline ParamValue zeroOf(char letter) {
     }
 }
 
-inline ParamValue decode(const PackedStructView::Field& field, std::span<const uint8_t> bytes) {
-    const char letter = letterOf(field);
+// The bit descriptor a letter needs; a field without one raises what std::optional raises.
+[[noreturn]] void throwNoBits();
+
+inline const PackedStructView::Bits& need(const PackedStructView::Bits* bits) {
+    if (bits == nullptr) [[unlikely]]
+        throwNoBits();
+    return *bits;
+}
+
+inline const PackedStructView::Bits* bitsOf(const PackedStructView::Field& field) {
+    return field.bits ? &*field.bits : nullptr;
+}
+
+// Decodes by type letter and bit descriptor (null when the field has none).
+[[gnu::always_inline]] inline ParamValue decodeAs(char letter, const PackedStructView::Bits* bits,
+                           std::span<const uint8_t> bytes) {
     if (bytes.empty())
         return zeroOf(letter);
     const size_t size = bytes.size();
     switch (letter) {
     case 'b':
-        return bitAt(bytes, field.bits.value().pos);
+        return bitAt(bytes, need(bits).pos);
     case 'c':
-        return std::string(reinterpret_cast<const char*>(bytes.data()), size);
+        return decodeText(bytes);
     case 'f': {
         float value = 0.0f;
         if (size == 4)
@@ -127,7 +144,7 @@ inline ParamValue decode(const PackedStructView::Field& field, std::span<const u
         return value;
     }
     case 'g':
-        return bitGroup(bytes, field.bits.value());
+        return bitGroup(bytes, need(bits));
     case 'i':
         return loadSigned(bytes.data(), size);
     case 'u':
@@ -135,18 +152,24 @@ inline ParamValue decode(const PackedStructView::Field& field, std::span<const u
             return loadUnsigned(bytes.data(), size);
         return int32_t{0};
     case 'q':
-        return float(loadSigned(bytes.data(), size)) * inverseScale(field.bits.value().pos);
+        return float(loadSigned(bytes.data(), size)) * inverseScale(need(bits).pos);
     case 'p':
-        return float(loadUnsigned(bytes.data(), size)) * inverseScale(field.bits.value().pos);
+        return float(loadUnsigned(bytes.data(), size)) * inverseScale(need(bits).pos);
     case 'n':
-        return -(float(loadUnsigned(bytes.data(), size)) * inverseScale(field.bits.value().pos));
+        return -(float(loadUnsigned(bytes.data(), size)) * inverseScale(need(bits).pos));
     default:
         return int32_t{0};
     }
 }
 
+inline ParamValue decode(const PackedStructView::Field& field, std::span<const uint8_t> bytes) {
+    return decodeAs(letterOf(field), bitsOf(field), bytes);
+}
+
 [[noreturn]] void throwOverflow();
 [[noreturn]] void throwRangeOverflow(std::string_view key);
+
+[[gnu::noinline]] void encodeText(const std::string& text, std::span<uint8_t> bytes);
 
 inline void storeLittleEndian(uint32_t value, std::span<uint8_t> bytes) {
     switch (bytes.size()) {
@@ -182,10 +205,11 @@ inline void encodeUnsignedFixed(float value, uint8_t fractionBits, std::span<uin
     storeLittleEndian(raw, bytes);
 }
 
-inline void encodeBitGroup(uint32_t number, const PackedStructView::Bits& bits,
-                           std::string_view key, std::span<uint8_t> bytes) {
+template <typename Key>
+inline void encodeBitGroup(uint32_t number, const PackedStructView::Bits& bits, const Key& key,
+                           std::span<uint8_t> bytes) {
     if (bits.width < 32 && (number >> bits.width) != 0)
-        throwRangeOverflow(key);
+        throwRangeOverflow(std::string_view(key));
     const unsigned width = bits.width < 32 ? bits.width : 32;
     const size_t available = 8 * bytes.size();
     if (size_t{bits.pos} + width <= available && bytes.size() <= 8) {
@@ -199,7 +223,7 @@ inline void encodeBitGroup(uint32_t number, const PackedStructView::Bits& bits,
     for (unsigned k = 0; k < width; ++k) {
         // Set bits that would fall outside the field do not fit it.
         if (size_t{bits.pos} + k >= available && ((number >> k) & 1u) != 0)
-            throwRangeOverflow(key);
+            throwRangeOverflow(std::string_view(key));
     }
     for (unsigned k = 0; k < width; ++k) {
         const size_t bit = size_t{bits.pos} + k;
@@ -213,20 +237,20 @@ inline void encodeBitGroup(uint32_t number, const PackedStructView::Bits& bits,
     }
 }
 
-// `number` is the float to store for letters n, p and q (already rounded to the step by
-// the caller where limits apply).
-inline void encode(const PackedStructView::Field& field, std::string_view key,
-                   const ParamValue& value, std::span<uint8_t> bytes) {
+// `key` (anything a string view can be made of) is read only for an error text.
+template <typename Key>
+inline void encodeAs(char letter, const PackedStructView::Bits* bits, const Key& key,
+                     const ParamValue& value, std::span<uint8_t> bytes) {
     if (bytes.empty())
         return;
-    switch (letterOf(field)) {
+    switch (letter) {
     case 'b': {
         const bool on = std::get<bool>(value);
-        const size_t bit = field.bits.value().pos;
+        const size_t bit = need(bits).pos;
         // A bit that lies outside the field cannot be stored; writing it would land in a
         // neighbouring field or past the buffer.
         if (bit >= 8 * bytes.size())
-            throwRangeOverflow(key);
+            throwRangeOverflow(std::string_view(key));
         const auto mask = static_cast<uint8_t>(1u << (bit % 8));
         if (on)
             bytes[bit / 8] |= mask;
@@ -235,10 +259,7 @@ inline void encode(const PackedStructView::Field& field, std::string_view key,
         return;
     }
     case 'c': {
-        const auto& text = std::get<std::string>(value);
-        const size_t count = text.size() < bytes.size() ? text.size() : bytes.size();
-        std::memcpy(bytes.data(), text.data(), count);
-        std::memset(bytes.data() + count, 0, bytes.size() - count);
+        encodeText(std::get<std::string>(value), bytes);
         return;
     }
     case 'f': {
@@ -248,7 +269,7 @@ inline void encode(const PackedStructView::Field& field, std::string_view key,
         return;
     }
     case 'g':
-        encodeBitGroup(std::get<uint32_t>(value), field.bits.value(), key, bytes);
+        encodeBitGroup(std::get<uint32_t>(value), need(bits), key, bytes);
         return;
     case 'i': {
         const int32_t number = std::get<int32_t>(value);
@@ -264,20 +285,25 @@ inline void encode(const PackedStructView::Field& field, std::string_view key,
     }
     case 'q': {
         const float number = std::get<float>(value);
-        const int32_t raw = saturateToInt32(number * scale(field.bits.value().pos));
+        const int32_t raw = saturateToInt32(number * scale(need(bits).pos));
         checkSigned(raw, bytes.size());
         storeLittleEndian(static_cast<uint32_t>(raw), bytes);
         return;
     }
     case 'p':
-        encodeUnsignedFixed(std::get<float>(value), field.bits.value().pos, bytes);
+        encodeUnsignedFixed(std::get<float>(value), need(bits).pos, bytes);
         return;
     case 'n':
-        encodeUnsignedFixed(-std::get<float>(value), field.bits.value().pos, bytes);
+        encodeUnsignedFixed(-std::get<float>(value), need(bits).pos, bytes);
         return;
     default:
         return;
     }
+}
+
+inline void encode(const PackedStructView::Field& field, std::string_view key,
+                   const ParamValue& value, std::span<uint8_t> bytes) {
+    encodeAs(letterOf(field), bitsOf(field), key, value, bytes);
 }
 
 } // namespace ORV::FieldCodec

@@ -340,6 +340,33 @@ SessionAPI::Param::Impl::Impl(std::string key_, SessionAPI::Impl::ViewDataPair* 
     : key(std::move(key_)), message(message_), field(field_),
       baseBytes(fieldSpan(message_->state.base, *field_)),
       deviceBytes(fieldSpan(message_->state.device, *field_)),
-      localBytes(fieldSpan(message_->state.local, *field_)) {}
+      localBytes(fieldSpan(message_->state.local, *field_)) {
+    access.letter = field_->type.empty() ? '\0' : field_->type.front();
+    if (field_->bits) {
+        access.hasBits = true;
+        access.bits = *field_->bits;
+    }
+    if (const auto& limits = field_->limits) {
+        access.limitKind = Access::Mixed;
+        const size_t kind = limits->min.index();
+        if (kind == limits->max.index()) {
+            if (const auto* i = std::get_if<int32_t>(&limits->min)) {
+                access.limitKind = Access::Signed;
+                access.min.i = *i;
+                access.max.i = std::get<int32_t>(limits->max);
+            } else if (const auto* u = std::get_if<uint32_t>(&limits->min)) {
+                access.limitKind = Access::Unsigned;
+                access.min.u = *u;
+                access.max.u = std::get<uint32_t>(limits->max);
+            } else if (const auto* f = std::get_if<float>(&limits->min);
+                       f != nullptr && std::holds_alternative<float>(limits->step)) {
+                access.limitKind = Access::Float;
+                access.min.f = *f;
+                access.max.f = std::get<float>(limits->max);
+                access.step.f = std::get<float>(limits->step);
+            }
+        }
+    }
+}
 
 } // namespace ORV

@@ -62,33 +62,72 @@ void checkRange(const std::string& key, T value, const PackedStructView::Limits&
         throwOutOfRange(key, min, max);
 }
 
+// Explicit limits the long way, for bounds of mixed alternatives: a bound of another
+// alternative than the value raises std::bad_variant_access.
+void applyMixedLimits(const std::string& key, const ParamValue& value, float& rounded,
+                      const PackedStructView::Limits& limits) {
+    if (auto* i = std::get_if<int32_t>(&value)) {
+        checkRange(key, *i, limits);
+    } else if (auto* u = std::get_if<uint32_t>(&value)) {
+        checkRange(key, *u, limits);
+    } else if (auto* f = std::get_if<float>(&value)) {
+        checkRange(key, *f, limits);
+        const float step = std::get<float>(limits.step);
+        if (step != 0.0f && std::isfinite(step))
+            rounded = step * std::round(*f / step);
+    }
+}
+
 // The common writer: type check, explicit limits (a float is rounded to the step), then
 // the encoding. The value is read where it lies; only a rounded float is copied.
 void writeValue(const SessionAPI::Param::Impl& param, const ParamValue& value,
-           std::span<uint8_t> target) {
+                std::span<uint8_t> target) {
     if (target.empty())
         return;
-    const PackedStructView::Field& field = *param.field;
-    requireAlternative(value, letterOf(field));
-    if (field.limits) {
-        const auto& limits = *field.limits;
-        if (auto* i = std::get_if<int32_t>(&value)) {
-            checkRange(param.key, *i, limits);
-        } else if (auto* u = std::get_if<uint32_t>(&value)) {
-            checkRange(param.key, *u, limits);
-        } else if (auto* f = std::get_if<float>(&value)) {
-            checkRange(param.key, *f, limits);
-            const float step = std::get<float>(limits.step);
+    using Access = SessionAPI::Param::Impl::Access;
+    const Access& a = param.access;
+    const PackedStructView::Bits* bits = a.hasBits ? &a.bits : nullptr;
+    requireAlternative(value, a.letter);
+    if (a.limitKind != Access::NoLimits && value.index() <= 2) {
+        float rounded = 0.0f;
+        bool isRounded = false;
+        switch (a.limitKind) {
+        case Access::Signed: {
+            const int32_t v = std::get<int32_t>(value); // another alternative: bad access
+            if (v < a.min.i || v > a.max.i)
+                throwOutOfRange(param.key, a.min.i, a.max.i);
+            break;
+        }
+        case Access::Unsigned: {
+            const uint32_t v = std::get<uint32_t>(value);
+            if (v < a.min.u || v > a.max.u)
+                throwOutOfRange(param.key, a.min.u, a.max.u);
+            break;
+        }
+        case Access::Float: {
+            const float v = std::get<float>(value);
+            if (v < a.min.f || v > a.max.f)
+                throwOutOfRange(param.key, a.min.f, a.max.f);
             // A zero or non-finite step means "any value": dividing by it would turn every
             // value into NaN.
-            if (step != 0.0f && std::isfinite(step)) {
-                FieldCodec::encode(field, param.key, ParamValue(step * std::round(*f / step)),
-                                   target);
-                return;
+            if (a.step.f != 0.0f && std::isfinite(a.step.f)) {
+                rounded = a.step.f * std::round(v / a.step.f);
+                isRounded = true;
             }
+            break;
+        }
+        default:
+            rounded = std::holds_alternative<float>(value) ? std::get<float>(value) : 0.0f;
+            applyMixedLimits(param.key, value, rounded, *param.field->limits);
+            isRounded = std::holds_alternative<float>(value);
+            break;
+        }
+        if (isRounded) {
+            FieldCodec::encodeAs(a.letter, bits, param.key, ParamValue(rounded), target);
+            return;
         }
     }
-    FieldCodec::encode(field, param.key, value, target);
+    FieldCodec::encodeAs(a.letter, bits, param.key, value, target);
 }
 
 bool bitOf(std::span<const uint8_t> bytes, size_t bit) {
@@ -112,7 +151,8 @@ float shifted(int32_t a, unsigned s) {
 } // namespace
 
 ParamValue SessionAPI::Param::Impl::get() const {
-    return FieldCodec::decode(*field, deviceBytes);
+    return FieldCodec::decodeAs(access.letter, access.hasBits ? &access.bits : nullptr,
+                                deviceBytes);
 }
 
 void SessionAPI::Param::Impl::set(ParamValue value, std::span<uint8_t> target) const {
@@ -222,7 +262,27 @@ std::optional<SessionAPI::Param::Limits> SessionAPI::Param::Impl::limits() const
     }
 }
 
-SessionAPI::Param::Param(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SessionAPI::Param::Param(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+    takeAccess();
+}
+
+SessionAPI::Param::Param(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {
+    takeAccess();
+}
+
+void SessionAPI::Param::takeAccess() noexcept {
+    if (!impl_)
+        return;
+    const Impl& impl = *impl_;
+    device_ = impl.deviceBytes.data();
+    deviceSize_ = static_cast<uint16_t>(impl.deviceBytes.size());
+    local_ = impl.localBytes.data();
+    localSize_ = static_cast<uint16_t>(impl.localBytes.size());
+    letter_ = impl.access.letter;
+    hasBits_ = impl.access.hasBits;
+    bits_ = impl.access.bits;
+    limited_ = impl.access.limitKind != Impl::Access::NoLimits;
+}
 
 SessionAPI::Param::Param(std::unique_ptr<Impl> impl, std::shared_ptr<const void> session) {
     struct Owned {
@@ -231,16 +291,26 @@ SessionAPI::Param::Param(std::unique_ptr<Impl> impl, std::shared_ptr<const void>
     };
     auto owned = std::make_shared<Owned>(Owned{std::move(impl), std::move(session)});
     impl_ = std::shared_ptr<Impl>(owned, owned->impl.get());
+    takeAccess();
 }
 
 std::string_view SessionAPI::Param::key() const {
     return impl_->key;
 }
 ParamValue SessionAPI::Param::get() const {
-    return FieldCodec::decode(*impl_->field, impl_->deviceBytes);
+    return FieldCodec::decodeAs(letter_, hasBits_ ? &bits_ : nullptr,
+                                std::span<const uint8_t>(device_, deviceSize_));
 }
 void SessionAPI::Param::set(ParamValue value) const {
-    writeValue(*impl_, value, impl_->localBytes);
+    if (limited_) {
+        writeValue(*impl_, value, impl_->localBytes);
+        return;
+    }
+    if (localSize_ == 0)
+        return;
+    requireAlternative(value, letter_);
+    FieldCodec::encodeAs(letter_, hasBits_ ? &bits_ : nullptr, impl_->key, value,
+                         std::span<uint8_t>(local_, localSize_));
 }
 bool SessionAPI::Param::set_check(ParamValue value) const {
     return impl_->set_check(std::move(value));

@@ -40,7 +40,7 @@ public:
         Param(std::unique_ptr<Impl> impl, std::shared_ptr<const void> session);
         // Shares a state that someone else owns: sessions hand out the state they keep for
         // each field, owned together with the session itself.
-        explicit Param(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+        explicit Param(std::shared_ptr<Impl> impl) noexcept;
 
         std::string_view key() const;
         // Decoded from the device image: a staged value shows only after the next poll
@@ -68,8 +68,21 @@ public:
         Impl& impl() const { return *impl_; }
 
     private:
+        void takeAccess() noexcept;
+
         // Owns the session too when the parameter came from a shared session.
         std::shared_ptr<Impl> impl_;
+        // What get and set need, copied from the state when the handle is made (it never
+        // changes while the session lives), so that a value access reads this handle and
+        // the field's bytes alone.
+        const uint8_t* device_ = nullptr;
+        uint8_t* local_ = nullptr;
+        uint16_t deviceSize_ = 0;
+        uint16_t localSize_ = 0;
+        char letter_ = '\0';
+        bool hasBits_ = false;
+        bool limited_ = false; // explicit limits, checked through the state
+        PackedStructView::Bits bits_;
     };
 
     // Wraps a session built from a catalogue (see SessionAPIImpl.h). A null pointer gives
