@@ -70,6 +70,15 @@ inline int32_t loadSigned(const uint8_t* bytes, size_t size) {
     }
 }
 
+// Up to eight bytes, little-endian (a loop, not memcpy: a call for a variable length would
+// cost every access the registers it saves).
+inline uint64_t loadWord(std::span<const uint8_t> bytes) {
+    uint64_t word = 0;
+    for (size_t i = bytes.size(); i-- > 0;)
+        word = (word << 8) | bytes[i];
+    return word;
+}
+
 inline bool bitAt(std::span<const uint8_t> bytes, size_t bit) {
     return bit < 8 * bytes.size() && ((bytes[bit / 8] >> (bit % 8)) & 1u) != 0;
 }
@@ -82,8 +91,7 @@ inline uint32_t bitGroup(std::span<const uint8_t> bytes, const PackedStructView:
     const unsigned width = bits.width < 32 ? bits.width : 32;
     const size_t available = 8 * bytes.size();
     if (size_t{bits.pos} + width <= available && bytes.size() <= 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, bytes.data(), bytes.size());
+        uint64_t word = loadWord(bytes);
         word >>= bits.pos;
         return width == 32 ? uint32_t(word) : uint32_t(word & ((uint64_t{1} << width) - 1));
     }
@@ -213,11 +221,11 @@ inline void encodeBitGroup(uint32_t number, const PackedStructView::Bits& bits, 
     const unsigned width = bits.width < 32 ? bits.width : 32;
     const size_t available = 8 * bytes.size();
     if (size_t{bits.pos} + width <= available && bytes.size() <= 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, bytes.data(), bytes.size());
+        uint64_t word = loadWord(bytes);
         const uint64_t mask = ((uint64_t{1} << width) - 1) << bits.pos;
         word = (word & ~mask) | ((uint64_t{number} << bits.pos) & mask);
-        std::memcpy(bytes.data(), &word, bytes.size());
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(word >> (8 * i));
         return;
     }
     for (unsigned k = 0; k < width; ++k) {
@@ -239,7 +247,7 @@ inline void encodeBitGroup(uint32_t number, const PackedStructView::Bits& bits, 
 
 // `key` (anything a string view can be made of) is read only for an error text.
 template <typename Key>
-inline void encodeAs(char letter, const PackedStructView::Bits* bits, const Key& key,
+[[gnu::always_inline]] inline void encodeAs(char letter, const PackedStructView::Bits* bits, const Key& key,
                      const ParamValue& value, std::span<uint8_t> bytes) {
     if (bytes.empty())
         return;

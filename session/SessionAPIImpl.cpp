@@ -342,6 +342,29 @@ SessionAPI::Param::Impl::Impl(std::string key_, SessionAPI::Impl::ViewDataPair* 
       deviceBytes(fieldSpan(message_->state.device, *field_)),
       localBytes(fieldSpan(message_->state.local, *field_)) {
     access.letter = field_->type.empty() ? '\0' : field_->type.front();
+    switch (access.letter) {
+    case 'i':
+        access.required = 0;
+        break;
+    case 'g':
+    case 'u':
+        access.required = 1;
+        break;
+    case 'f':
+    case 'n':
+    case 'p':
+    case 'q':
+        access.required = 2;
+        break;
+    case 'c':
+        access.required = 3;
+        break;
+    case 'b':
+        access.required = 4;
+        break;
+    default:
+        break;
+    }
     if (field_->bits) {
         access.hasBits = true;
         access.bits = *field_->bits;

@@ -18,39 +18,28 @@ namespace {
 
 using FieldCodec::letterOf;
 
-void requireAlternative(const ParamValue& value, char letter) {
+[[noreturn]] [[gnu::noinline]] void throwMismatch(char letter) {
     switch (letter) {
     case 'b':
-        if (!std::holds_alternative<bool>(value))
-            throw std::runtime_error("Variant type mismatch. Expected bool.");
-        return;
+        throw std::runtime_error("Variant type mismatch. Expected bool.");
     case 'c':
-        if (!std::holds_alternative<std::string>(value))
-            throw std::runtime_error("Variant type mismatch. Expected std::string.");
-        return;
-    case 'f':
-    case 'n':
-    case 'p':
-    case 'q':
-        if (!std::holds_alternative<float>(value))
-            throw std::runtime_error("Variant type mismatch. Expected float.");
-        return;
+        throw std::runtime_error("Variant type mismatch. Expected std::string.");
     case 'g':
     case 'u':
-        if (!std::holds_alternative<uint32_t>(value))
-            throw std::runtime_error("Variant type mismatch. Expected unt32_t.");
-        return;
+        throw std::runtime_error("Variant type mismatch. Expected unt32_t.");
     case 'i':
-        if (!std::holds_alternative<int32_t>(value))
-            throw std::runtime_error("Variant type mismatch. Expected int32_t.");
-        return;
+        throw std::runtime_error("Variant type mismatch. Expected int32_t.");
     default:
-        return;
+        throw std::runtime_error("Variant type mismatch. Expected float.");
     }
 }
 
+[[noreturn]] [[gnu::noinline]] void throwBadAccess() {
+    throw std::bad_variant_access();
+}
+
 template <typename T>
-[[noreturn]] void throwOutOfRange(const std::string& key, T min, T max) {
+[[noreturn]] [[gnu::noinline]] void throwOutOfRange(const std::string& key, T min, T max) {
     throw std::range_error(fmt::format("Key: {} range [{},{}] overflow", key, min, max));
 }
 
@@ -87,7 +76,8 @@ void writeValue(const SessionAPI::Param::Impl& param, const ParamValue& value,
     using Access = SessionAPI::Param::Impl::Access;
     const Access& a = param.access;
     const PackedStructView::Bits* bits = a.hasBits ? &a.bits : nullptr;
-    requireAlternative(value, a.letter);
+    if (a.required >= 0 && value.index() != size_t(a.required))
+        throwMismatch(a.letter);
     if (a.limitKind != Access::NoLimits && value.index() <= 2) {
         float rounded = 0.0f;
         bool isRounded = false;
@@ -279,9 +269,13 @@ void SessionAPI::Param::takeAccess() noexcept {
     local_ = impl.localBytes.data();
     localSize_ = static_cast<uint16_t>(impl.localBytes.size());
     letter_ = impl.access.letter;
+    required_ = impl.access.required;
     hasBits_ = impl.access.hasBits;
     bits_ = impl.access.bits;
-    limited_ = impl.access.limitKind != Impl::Access::NoLimits;
+    limitKind_ = impl.access.limitKind;
+    min_ = impl.access.min;
+    max_ = impl.access.max;
+    step_ = impl.access.step;
 }
 
 SessionAPI::Param::Param(std::unique_ptr<Impl> impl, std::shared_ptr<const void> session) {
@@ -297,23 +291,60 @@ SessionAPI::Param::Param(std::unique_ptr<Impl> impl, std::shared_ptr<const void>
 std::string_view SessionAPI::Param::key() const {
     return impl_->key;
 }
-ParamValue SessionAPI::Param::get() const {
+ParamValue SessionAPI::Param::decodeInLibrary() const {
     return FieldCodec::decodeAs(letter_, hasBits_ ? &bits_ : nullptr,
                                 std::span<const uint8_t>(device_, deviceSize_));
 }
-void SessionAPI::Param::set(ParamValue value) const {
-    if (limited_) {
-        writeValue(*impl_, value, impl_->localBytes);
-        return;
-    }
+void SessionAPI::Param::set(const ParamValue& value) const {
     if (localSize_ == 0)
         return;
-    requireAlternative(value, letter_);
-    FieldCodec::encodeAs(letter_, hasBits_ ? &bits_ : nullptr, impl_->key, value,
-                         std::span<uint8_t>(local_, localSize_));
+    const std::span<uint8_t> target(local_, localSize_);
+    const PackedStructView::Bits* bits = hasBits_ ? &bits_ : nullptr;
+    const size_t index = value.index();
+    if (required_ >= 0 && index != size_t(required_))
+        throwMismatch(letter_);
+    using Access = Impl::Access;
+    if (limitKind_ != Access::NoLimits && index <= 2) {
+        switch (limitKind_) {
+        case Access::Signed: {
+            if (index != 0)
+                throwBadAccess();
+            const int32_t v = *std::get_if<int32_t>(&value);
+            if (v < min_.i || v > max_.i)
+                throwOutOfRange(impl_->key, min_.i, max_.i);
+            break;
+        }
+        case Access::Unsigned: {
+            if (index != 1)
+                throwBadAccess();
+            const uint32_t v = *std::get_if<uint32_t>(&value);
+            if (v < min_.u || v > max_.u)
+                throwOutOfRange(impl_->key, min_.u, max_.u);
+            break;
+        }
+        case Access::Float: {
+            if (index != 2)
+                throwBadAccess();
+            const float v = *std::get_if<float>(&value);
+            if (v < min_.f || v > max_.f)
+                throwOutOfRange(impl_->key, min_.f, max_.f);
+            // A zero or non-finite step means "any value" (see writeValue).
+            if (step_.f != 0.0f && std::isfinite(step_.f)) {
+                FieldCodec::encodeAs(letter_, bits, impl_->key,
+                                     ParamValue(step_.f * std::round(v / step_.f)), target);
+                return;
+            }
+            break;
+        }
+        default:
+            writeValue(*impl_, value, target);
+            return;
+        }
+    }
+    FieldCodec::encodeAs(letter_, bits, impl_->key, value, target);
 }
-bool SessionAPI::Param::set_check(ParamValue value) const {
-    return impl_->set_check(std::move(value));
+bool SessionAPI::Param::set_check(const ParamValue& value) const {
+    return impl_->set_check(value);
 }
 bool SessionAPI::Param::has_changed() const {
     return impl_->has_changed();

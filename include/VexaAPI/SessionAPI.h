@@ -5,6 +5,8 @@
 #include <VexaAPI/PackedStructView.h>
 #include <VexaAPI/ParamValue.h>
 
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,13 +46,15 @@ public:
 
         std::string_view key() const;
         // Decoded from the device image: a staged value shows only after the next poll
-        // or an explicit write.
+        // or an explicit write. Inline (below), since hosts read many values per frame:
+        // the common numeric fields decode in place, the rest in the library.
         ParamValue get() const;
         // Checks the value against the field's type and limits (a float is rounded to the
         // step) and stages it for the next tick. Nothing happens on a read-only message.
-        void set(ParamValue value) const;
+        // Taken by reference: the value is only read, and hosts set values every frame.
+        void set(const ParamValue& value) const;
         // Whether set would accept the value; stages nothing and never raises.
-        bool set_check(ParamValue value) const;
+        bool set_check(const ParamValue& value) const;
         // Whether the most recent read or write changed the field.
         bool has_changed() const;
         bool isReadable() const;
@@ -68,7 +72,16 @@ public:
         Impl& impl() const { return *impl_; }
 
     private:
+        friend class Impl;
+        union Number {
+            int32_t i;
+            uint32_t u;
+            float f;
+        };
+
         void takeAccess() noexcept;
+        // Every field the inline part of get leaves out: text, odd sizes, missing bits.
+        ParamValue decodeInLibrary() const;
 
         // Owns the session too when the parameter came from a shared session.
         std::shared_ptr<Impl> impl_;
@@ -80,9 +93,11 @@ public:
         uint16_t deviceSize_ = 0;
         uint16_t localSize_ = 0;
         char letter_ = '\0';
-        bool hasBits_ = false;
-        bool limited_ = false; // explicit limits, checked through the state
+        int8_t required_ = -1; // the value alternative the letter takes, -1 for any
         PackedStructView::Bits bits_;
+        bool hasBits_ = false;
+        uint8_t limitKind_ = 0; // Impl::Access::LimitKind
+        Number min_{}, max_{}, step_{};
     };
 
     // Wraps a session built from a catalogue (see SessionAPIImpl.h). A null pointer gives
@@ -107,5 +122,64 @@ public:
 private:
     std::shared_ptr<Impl> impl_;
 };
+
+[[gnu::always_inline]] inline ParamValue SessionAPI::Param::get() const {
+    const uint8_t* const b = device_;
+    const unsigned size = deviceSize_;
+    const auto word = [b, size]() -> uint32_t {
+        return size == 1 ? uint32_t{b[0]}
+               : size == 2
+                   ? uint32_t(b[0] | b[1] << 8)
+                   : uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                         uint32_t(b[3]) << 24;
+    };
+    const bool wordSized = size == 1 || size == 2 || size == 4;
+    // 2^-pos as a float, exact for the fraction counts below 127.
+    const auto inverseScale = [this] { return std::bit_cast<float>(uint32_t(127 - bits_.pos) << 23); };
+    switch (letter_) {
+    case 'b':
+        if (hasBits_ && bits_.pos < 8 * size)
+            return ((b[bits_.pos / 8] >> (bits_.pos % 8)) & 1u) != 0;
+        break;
+    case 'u':
+        if (wordSized)
+            return word();
+        break;
+    case 'i':
+        if (wordSized) {
+            const uint32_t raw = word();
+            return size == 1 ? int32_t(int8_t(raw)) : size == 2 ? int32_t(int16_t(raw)) : int32_t(raw);
+        }
+        break;
+    case 'g':
+        if (hasBits_ && size <= 4 && bits_.width < 32 && bits_.pos + bits_.width <= 8 * size &&
+            size != 3 && size != 0)
+            return (word() >> bits_.pos) & ((1u << bits_.width) - 1);
+        break;
+    case 'q':
+        if (hasBits_ && wordSized && bits_.pos <= 126) {
+            const uint32_t raw = word();
+            const int32_t v =
+                size == 1 ? int32_t(int8_t(raw)) : size == 2 ? int32_t(int16_t(raw)) : int32_t(raw);
+            return float(v) * inverseScale();
+        }
+        break;
+    case 'p':
+        if (hasBits_ && wordSized && bits_.pos <= 126)
+            return float(word()) * inverseScale();
+        break;
+    case 'n':
+        if (hasBits_ && wordSized && bits_.pos <= 126)
+            return -(float(word()) * inverseScale());
+        break;
+    case 'f':
+        if (size == 4)
+            return std::bit_cast<float>(word());
+        break;
+    default:
+        break;
+    }
+    return decodeInLibrary();
+}
 
 } // namespace ORV

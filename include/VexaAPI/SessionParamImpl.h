@@ -45,14 +45,12 @@ public:
     // What value access needs of the field, taken from it when the parameter is made, so
     // that reading or writing a value looks at this object and the bytes alone.
     struct Access {
-        union Number {
-            int32_t i;
-            uint32_t u;
-            float f;
-        };
+        using Number = SessionAPI::Param::Number;
         enum LimitKind : uint8_t { NoLimits, Signed, Unsigned, Float, Mixed };
 
         char letter = '\0';
+        // The ParamValue alternative the letter takes, -1 for letters that take any.
+        int8_t required = -1;
         bool hasBits = false;
         PackedStructView::Bits bits;
         // Explicit limits whose bounds (and, for floats, step) hold one alternative are
