@@ -92,8 +92,13 @@ int OrvaneDeviceDummyBackend::open(const OrvaneDeviceID& id) {
     id_ = id;
     version_ = api->first;
     memory_.emplace(api->first, api->second);
-    params_ = std::make_unique<std::vector<SessionAPI::Param>>(
-        memory_->getParams(std::function<bool(const SessionAPI::Param&)>{}));
+    // Only the verbose printing of writes walks the parameters; a quiet backend does not
+    // pay for listing a thousand of them on every open.
+    params_.reset();
+    if (verbose_) {
+        params_ = std::make_unique<std::vector<SessionAPI::Param>>(
+            memory_->getParams(std::function<bool(const SessionAPI::Param&)>{}));
+    }
     memory_->getParam("/version/api/major").impl().set_direct(uint32_t{version_.major});
     memory_->getParam("/version/api/minor").impl().set_direct(uint32_t{version_.minor});
     memory_->getParam("/version/serial").impl().set_direct(id.serialNumber);
