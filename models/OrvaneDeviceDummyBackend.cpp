@@ -11,6 +11,8 @@
 
 #include <VexaAPI/VexaModelConfigurations.h>
 
+#include "session/SessionFields.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -99,9 +101,10 @@ int OrvaneDeviceDummyBackend::open(const OrvaneDeviceID& id) {
         params_ = std::make_unique<std::vector<SessionAPI::Param>>(
             memory_->getParams(std::function<bool(const SessionAPI::Param&)>{}));
     }
-    memory_->getParam("/version/api/major").impl().set_direct(uint32_t{version_.major});
-    memory_->getParam("/version/api/minor").impl().set_direct(uint32_t{version_.minor});
-    memory_->getParam("/version/serial").impl().set_direct(id.serialNumber);
+    // As getParam(key).impl().set_direct(value), without making parameters for it.
+    SessionFields::setDirect(*memory_, "/version/api/major", uint32_t{version_.major});
+    SessionFields::setDirect(*memory_, "/version/api/minor", uint32_t{version_.minor});
+    SessionFields::setDirect(*memory_, "/version/serial", id.serialNumber);
     return 0;
 }
 

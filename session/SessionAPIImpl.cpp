@@ -3,6 +3,7 @@
 #include <VexaAPI/OrvaneDevice.h>
 #include <VexaAPI/SessionParamImpl.h>
 
+#include "session/SessionFields.h"
 #include "session/SessionSync.h"
 
 #include <algorithm>
@@ -20,17 +21,6 @@ std::string_view messagePart(std::string_view key) {
     return second == std::string_view::npos ? key : key.substr(0, second);
 }
 
-// A field's byte range clipped to a buffer, so that a malformed layout cannot reach
-// outside it.
-std::span<uint8_t> fieldSpan(std::optional<std::vector<uint8_t>>& buffer,
-                             const PackedStructView::Field& field) {
-    if (!buffer)
-        return {};
-    const size_t size = buffer->size();
-    const size_t begin = std::min<size_t>(field.offset, size);
-    const size_t end = std::min<size_t>(size_t{field.offset} + field.size, size);
-    return std::span<uint8_t>(buffer->data() + begin, end - begin);
-}
 
 // Whether `key` begins with `prefix`, with the key given as its two halves.
 bool startsWith(std::string_view messageKey, std::string_view fieldKey, std::string_view prefix) {
@@ -338,58 +328,10 @@ SessionAPI::Impl::getParams(std::string_view prefix,
 SessionAPI::Param::Impl::Impl(std::string key_, SessionAPI::Impl::ViewDataPair* message_,
                               const PackedStructView::Field* field_)
     : key(std::move(key_)), message(message_), field(field_),
-      baseBytes(fieldSpan(message_->state.base, *field_)),
-      deviceBytes(fieldSpan(message_->state.device, *field_)),
-      localBytes(fieldSpan(message_->state.local, *field_)) {
-    access.letter = field_->type.empty() ? '\0' : field_->type.front();
-    switch (access.letter) {
-    case 'i':
-        access.required = 0;
-        break;
-    case 'g':
-    case 'u':
-        access.required = 1;
-        break;
-    case 'f':
-    case 'n':
-    case 'p':
-    case 'q':
-        access.required = 2;
-        break;
-    case 'c':
-        access.required = 3;
-        break;
-    case 'b':
-        access.required = 4;
-        break;
-    default:
-        break;
-    }
-    if (field_->bits) {
-        access.hasBits = true;
-        access.bits = *field_->bits;
-    }
-    if (const auto& limits = field_->limits) {
-        access.limitKind = Access::Mixed;
-        const size_t kind = limits->min.index();
-        if (kind == limits->max.index()) {
-            if (const auto* i = std::get_if<int32_t>(&limits->min)) {
-                access.limitKind = Access::Signed;
-                access.min.i = *i;
-                access.max.i = std::get<int32_t>(limits->max);
-            } else if (const auto* u = std::get_if<uint32_t>(&limits->min)) {
-                access.limitKind = Access::Unsigned;
-                access.min.u = *u;
-                access.max.u = std::get<uint32_t>(limits->max);
-            } else if (const auto* f = std::get_if<float>(&limits->min);
-                       f != nullptr && std::holds_alternative<float>(limits->step)) {
-                access.limitKind = Access::Float;
-                access.min.f = *f;
-                access.max.f = std::get<float>(limits->max);
-                access.step.f = std::get<float>(limits->step);
-            }
-        }
-    }
+      baseBytes(SessionFields::fieldSpan(message_->state.base, *field_)),
+      deviceBytes(SessionFields::fieldSpan(message_->state.device, *field_)),
+      localBytes(SessionFields::fieldSpan(message_->state.local, *field_)) {
+    access = SessionFields::accessOf(*field_);
 }
 
 } // namespace ORV

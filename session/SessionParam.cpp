@@ -3,6 +3,7 @@
 #include <VexaAPI/SessionPrinting.h>
 
 #include "session/FieldCodec.h"
+#include "session/SessionFields.h"
 
 #include <fmt/format.h>
 
@@ -39,12 +40,12 @@ using FieldCodec::letterOf;
 }
 
 template <typename T>
-[[noreturn]] [[gnu::noinline]] void throwOutOfRange(const std::string& key, T min, T max) {
+[[noreturn]] [[gnu::noinline]] void throwOutOfRange(std::string_view key, T min, T max) {
     throw std::range_error(fmt::format("Key: {} range [{},{}] overflow", key, min, max));
 }
 
 template <typename T>
-void checkRange(const std::string& key, T value, const PackedStructView::Limits& limits) {
+void checkRange(std::string_view key, T value, const PackedStructView::Limits& limits) {
     const T min = std::get<T>(limits.min);
     const T max = std::get<T>(limits.max);
     if (value < min || value > max)
@@ -53,7 +54,7 @@ void checkRange(const std::string& key, T value, const PackedStructView::Limits&
 
 // Explicit limits the long way, for bounds of mixed alternatives: a bound of another
 // alternative than the value raises std::bad_variant_access.
-void applyMixedLimits(const std::string& key, const ParamValue& value, float& rounded,
+void applyMixedLimits(std::string_view key, const ParamValue& value, float& rounded,
                       const PackedStructView::Limits& limits) {
     if (auto* i = std::get_if<int32_t>(&value)) {
         checkRange(key, *i, limits);
@@ -69,12 +70,11 @@ void applyMixedLimits(const std::string& key, const ParamValue& value, float& ro
 
 // The common writer: type check, explicit limits (a float is rounded to the step), then
 // the encoding. The value is read where it lies; only a rounded float is copied.
-void writeValue(const SessionAPI::Param::Impl& param, const ParamValue& value,
-                std::span<uint8_t> target) {
+void writeField(const SessionAPI::Param::Impl::Access& a, const PackedStructView::Field& field,
+                std::string_view key, const ParamValue& value, std::span<uint8_t> target) {
     if (target.empty())
         return;
     using Access = SessionAPI::Param::Impl::Access;
-    const Access& a = param.access;
     const PackedStructView::Bits* bits = a.hasBits ? &a.bits : nullptr;
     if (a.required >= 0 && value.index() != size_t(a.required))
         throwMismatch(a.letter);
@@ -85,19 +85,19 @@ void writeValue(const SessionAPI::Param::Impl& param, const ParamValue& value,
         case Access::Signed: {
             const int32_t v = std::get<int32_t>(value); // another alternative: bad access
             if (v < a.min.i || v > a.max.i)
-                throwOutOfRange(param.key, a.min.i, a.max.i);
+                throwOutOfRange(key, a.min.i, a.max.i);
             break;
         }
         case Access::Unsigned: {
             const uint32_t v = std::get<uint32_t>(value);
             if (v < a.min.u || v > a.max.u)
-                throwOutOfRange(param.key, a.min.u, a.max.u);
+                throwOutOfRange(key, a.min.u, a.max.u);
             break;
         }
         case Access::Float: {
             const float v = std::get<float>(value);
             if (v < a.min.f || v > a.max.f)
-                throwOutOfRange(param.key, a.min.f, a.max.f);
+                throwOutOfRange(key, a.min.f, a.max.f);
             // A zero or non-finite step means "any value": dividing by it would turn every
             // value into NaN.
             if (a.step.f != 0.0f && std::isfinite(a.step.f)) {
@@ -108,16 +108,21 @@ void writeValue(const SessionAPI::Param::Impl& param, const ParamValue& value,
         }
         default:
             rounded = std::holds_alternative<float>(value) ? std::get<float>(value) : 0.0f;
-            applyMixedLimits(param.key, value, rounded, *param.field->limits);
+            applyMixedLimits(key, value, rounded, *field.limits);
             isRounded = std::holds_alternative<float>(value);
             break;
         }
         if (isRounded) {
-            FieldCodec::encodeAs(a.letter, bits, param.key, ParamValue(rounded), target);
+            FieldCodec::encodeAs(a.letter, bits, key, ParamValue(rounded), target);
             return;
         }
     }
-    FieldCodec::encodeAs(a.letter, bits, param.key, value, target);
+    FieldCodec::encodeAs(a.letter, bits, key, value, target);
+}
+
+void writeValue(const SessionAPI::Param::Impl& param, const ParamValue& value,
+                std::span<uint8_t> target) {
+    writeField(param.access, *param.field, param.key, value, target);
 }
 
 bool bitOf(std::span<const uint8_t> bytes, size_t bit) {
@@ -139,6 +144,104 @@ float shifted(int32_t a, unsigned s) {
 }
 
 } // namespace
+
+namespace SessionFields {
+
+SessionAPI::Param::Impl::Access accessOf(const PackedStructView::Field& field) {
+    SessionAPI::Param::Impl::Access a;
+    a.letter = field.type.empty() ? '\0' : field.type.front();
+    switch (a.letter) {
+    case 'i':
+        a.required = 0;
+        break;
+    case 'g':
+    case 'u':
+        a.required = 1;
+        break;
+    case 'f':
+    case 'n':
+    case 'p':
+    case 'q':
+        a.required = 2;
+        break;
+    case 'c':
+        a.required = 3;
+        break;
+    case 'b':
+        a.required = 4;
+        break;
+    default:
+        break;
+    }
+    if (field.bits) {
+        a.hasBits = true;
+        a.bits = *field.bits;
+    }
+    if (const auto& limits = field.limits) {
+        a.limitKind = SessionAPI::Param::Impl::Access::Mixed;
+        const size_t kind = limits->min.index();
+        if (kind == limits->max.index()) {
+            if (const auto* i = std::get_if<int32_t>(&limits->min)) {
+                a.limitKind = SessionAPI::Param::Impl::Access::Signed;
+                a.min.i = *i;
+                a.max.i = std::get<int32_t>(limits->max);
+            } else if (const auto* u = std::get_if<uint32_t>(&limits->min)) {
+                a.limitKind = SessionAPI::Param::Impl::Access::Unsigned;
+                a.min.u = *u;
+                a.max.u = std::get<uint32_t>(limits->max);
+            } else if (const auto* f = std::get_if<float>(&limits->min);
+                       f != nullptr && std::holds_alternative<float>(limits->step)) {
+                a.limitKind = SessionAPI::Param::Impl::Access::Float;
+                a.min.f = *f;
+                a.max.f = std::get<float>(limits->max);
+                a.step.f = std::get<float>(limits->step);
+            }
+        }
+    }
+    return a;
+}
+
+// A field's byte range clipped to a buffer, so that a malformed layout cannot reach
+// outside it.
+std::span<uint8_t> fieldSpan(std::optional<std::vector<uint8_t>>& buffer,
+                             const PackedStructView::Field& field) {
+    if (!buffer)
+        return {};
+    const size_t size = buffer->size();
+    const size_t begin = std::min<size_t>(field.offset, size);
+    const size_t end = std::min<size_t>(size_t{field.offset} + field.size, size);
+    return std::span<uint8_t>(buffer->data() + begin, end - begin);
+}
+
+Located locate(const SessionAPI::Impl& session, std::string_view key) {
+    SessionAPI::Impl::ViewDataPair* message = session.lookupMsg(key);
+    if (message == nullptr)
+        throw std::runtime_error("Message not found");
+    const auto fieldKey = key.substr(message->view.key.size());
+    for (const auto& field : message->view.fields) {
+        if (field.key == fieldKey)
+            return {message, &field};
+    }
+    throw std::out_of_range("Key not found");
+}
+
+ParamValue get(const SessionAPI::Impl& session, std::string_view key) {
+    const auto [message, field] = locate(session, key);
+    return FieldCodec::decode(*field, fieldSpan(message->state.device, *field));
+}
+
+void setDirect(const SessionAPI::Impl& session, std::string_view key, const ParamValue& value) {
+    const auto [message, field] = locate(session, key);
+    const auto device = fieldSpan(message->state.device, *field);
+    if (device.empty())
+        return;
+    writeField(accessOf(*field), *field, key, value, device);
+    const auto base = fieldSpan(message->state.base, *field);
+    if (!base.empty())
+        std::copy_n(device.begin(), std::min(device.size(), base.size()), base.begin());
+}
+
+} // namespace SessionFields
 
 ParamValue SessionAPI::Param::Impl::get() const {
     return FieldCodec::decodeAs(access.letter, access.hasBits ? &access.bits : nullptr,
