@@ -81,6 +81,60 @@ void BM_TickIdle_vs_BusTime(benchmark::State& state) {
 }
 BENCHMARK(BM_TickIdle_vs_BusTime);
 
+// The same through the whole USB path: a VexaZeta 1.20 emulated on the in-process bus,
+// opened by the device manager as a host would, each tick's control transfers counted on
+// the bus.
+void tickEmulatedAgainstBus(benchmark::State& state, bool withEdit) {
+    using ORV::Emulation::EmulatedBus;
+    auto bus = EmulatedBus::install();
+    bus->plug(Emulation::makeEmulatedVexaDevice("VexaZeta", OrvaneDeviceVersionPair{1, 20},
+                                                0x01100000u));
+    {
+        OrvaneDeviceManager manager(OrvaneDeviceConf{vexaFamilySet()});
+        std::list<std::shared_ptr<OrvaneDevice>> devices;
+        std::vector<OrvaneDeviceID> added, removed;
+        manager.refresh(devices, added, removed);
+        auto* model = devices.empty() ? nullptr : dynamic_cast<BaseVexaDevice*>(devices.front().get());
+        if (model == nullptr || !model->getSessionAPI()) {
+            state.SkipWithError("no emulated VexaZeta opened");
+            EmulatedBus::uninstall();
+            return;
+        }
+        const SessionAPI::Param mute = model->getSessionAPI()->getParam("/input/xlr1/mute");
+        bool value = false;
+        std::vector<double> times;
+        uint64_t allocations = 0, ticks = 0;
+        bus->resetCounters();
+        for (auto _ : state) {
+            if (withEdit) {
+                value = !value;
+                mute.set(value);
+            }
+            const uint64_t before = VexaBench::allocationCount();
+            times.push_back(VexaBench::timeNs([&] { model->tick(false); }));
+            allocations += VexaBench::allocationCount() - before;
+            ++ticks;
+        }
+        const double transfers = double(bus->counters().controlTransfers) / double(ticks);
+        state.counters["cpu_percent_of_bus"] =
+            100.0 * VexaBench::median(times) / (transfers * 125000.0);
+        state.counters["tick_ns"] = VexaBench::median(times);
+        state.counters["transfers"] = transfers;
+        state.counters["allocs_per_tick"] = double(allocations) / double(ticks);
+    }
+    EmulatedBus::uninstall();
+}
+
+void BM_EmulatedTickWithOneEdit_vs_BusTime(benchmark::State& state) {
+    tickEmulatedAgainstBus(state, true);
+}
+BENCHMARK(BM_EmulatedTickWithOneEdit_vs_BusTime);
+
+void BM_EmulatedTickIdle_vs_BusTime(benchmark::State& state) {
+    tickEmulatedAgainstBus(state, false);
+}
+BENCHMARK(BM_EmulatedTickIdle_vs_BusTime);
+
 // Ten emulated devices on the in-process bus; a refresh that finds the same devices must
 // neither talk to them nor reopen them.
 void BM_IdleRefreshTenDevices(benchmark::State& state) {

@@ -37,14 +37,30 @@ void SessionAPI::Impl::ViewDataPair::StateHolder::threewayMerge(const PackedStru
     if (!device || !base || !local)
         return;
     const size_t size = std::min({device->size(), base->size(), local->size()});
+    const uint8_t* b = base->data();
+    const uint8_t* l = local->data();
+    uint8_t* d = device->data();
+    // The edits lie between the first and the last byte in which local and base differ;
+    // fields outside that range are equal in both and need no comparison (a tick merges
+    // one edit into messages of a hundred fields).
+    size_t first = 0;
+    while (first < size && b[first] == l[first])
+        ++first;
+    if (first == size)
+        return;
+    size_t last = size;
+    while (b[last - 1] == l[last - 1])
+        --last;
     for (const auto& field : view.fields) {
         const size_t begin = std::min<size_t>(field.offset, size);
         const size_t end = std::min<size_t>(size_t{field.offset} + field.size, size);
-        const auto b = base->begin() + static_cast<std::ptrdiff_t>(begin);
-        const auto l = local->begin() + static_cast<std::ptrdiff_t>(begin);
-        const auto count = static_cast<std::ptrdiff_t>(end - begin);
-        if (!std::equal(b, b + count, l))
-            std::copy(l, l + count, device->begin() + static_cast<std::ptrdiff_t>(begin));
+        if (end <= first || begin >= last)
+            continue;
+        size_t i = begin;
+        while (i < end && b[i] == l[i])
+            ++i;
+        if (i < end)
+            std::copy(l + begin, l + end, d + begin);
     }
 }
 
