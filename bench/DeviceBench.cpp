@@ -87,14 +87,15 @@ BENCHMARK(BM_TickIdle_vs_BusTime);
 void tickEmulatedAgainstBus(benchmark::State& state, bool withEdit) {
     using ORV::Emulation::EmulatedBus;
     auto bus = EmulatedBus::install();
-    bus->plug(Emulation::makeEmulatedVexaDevice("VexaZeta", OrvaneDeviceVersionPair{1, 20},
-                                                0x01100000u));
+    bus->plug(
+        Emulation::makeEmulatedVexaDevice("VexaZeta", OrvaneDeviceVersionPair{1, 20}, 0x01100000u));
     {
         OrvaneDeviceManager manager(OrvaneDeviceConf{vexaFamilySet()});
         std::list<std::shared_ptr<OrvaneDevice>> devices;
         std::vector<OrvaneDeviceID> added, removed;
         manager.refresh(devices, added, removed);
-        auto* model = devices.empty() ? nullptr : dynamic_cast<BaseVexaDevice*>(devices.front().get());
+        auto* model =
+            devices.empty() ? nullptr : dynamic_cast<BaseVexaDevice*>(devices.front().get());
         if (model == nullptr || !model->getSessionAPI()) {
             state.SkipWithError("no emulated VexaZeta opened");
             EmulatedBus::uninstall();
@@ -143,8 +144,8 @@ void BM_IdleRefreshTenDevices(benchmark::State& state) {
     const auto models = Emulation::emulatedVexaModels();
     for (int i = 0; i < 10; ++i) {
         const uint32_t location = 0x01000000u | uint32_t(i + 1) << 20;
-        bus->plug(Emulation::makeEmulatedVexaDevice(models[size_t(i) % models.size()],
-                                                    std::nullopt, location));
+        bus->plug(Emulation::makeEmulatedVexaDevice(models[size_t(i) % models.size()], std::nullopt,
+                                                    location));
     }
     {
         OrvaneDeviceManager manager(OrvaneDeviceConf{vexaFamilySet()});

@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     const int64_t stop = nowNs();
     counting = false;
     std::printf("%lld %llu %llu\n", static_cast<long long>(stop - start),
-                static_cast<unsigned long long>(allocations), static_cast<unsigned long long>(bytes));
+                static_cast<unsigned long long>(allocations),
+                static_cast<unsigned long long>(bytes));
     return 0;
 }

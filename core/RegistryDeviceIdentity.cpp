@@ -25,9 +25,8 @@ bool readRegistryDeviceIdentity(const Pellix::PropertyDictionary& properties,
     const auto vendor = properties.uint16(Keys::kVendorId);
     const auto product = properties.uint16(Keys::kProductId);
     const auto found = properties.entries().find(Keys::kSerialNumberString);
-    const std::string* serial = found == properties.entries().end()
-                                    ? nullptr
-                                    : std::get_if<std::string>(&found->second);
+    const std::string* serial =
+        found == properties.entries().end() ? nullptr : std::get_if<std::string>(&found->second);
     if (!vendor || !product || serial == nullptr) {
         return false;
     }

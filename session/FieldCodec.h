@@ -136,7 +136,7 @@ inline const PackedStructView::Bits* bitsOf(const PackedStructView::Field& field
 
 // Decodes by type letter and bit descriptor (null when the field has none).
 [[gnu::always_inline]] inline ParamValue decodeAs(char letter, const PackedStructView::Bits* bits,
-                           std::span<const uint8_t> bytes) {
+                                                  std::span<const uint8_t> bytes) {
     if (bytes.empty())
         return zeroOf(letter);
     const size_t size = bytes.size();
@@ -247,8 +247,9 @@ inline void encodeBitGroup(uint32_t number, const PackedStructView::Bits& bits, 
 
 // `key` (anything a string view can be made of) is read only for an error text.
 template <typename Key>
-[[gnu::always_inline]] inline void encodeAs(char letter, const PackedStructView::Bits* bits, const Key& key,
-                     const ParamValue& value, std::span<uint8_t> bytes) {
+[[gnu::always_inline]] inline void encodeAs(char letter, const PackedStructView::Bits* bits,
+                                            const Key& key, const ParamValue& value,
+                                            std::span<uint8_t> bytes) {
     if (bytes.empty())
         return;
     switch (letter) {

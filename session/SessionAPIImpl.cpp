@@ -21,7 +21,6 @@ std::string_view messagePart(std::string_view key) {
     return second == std::string_view::npos ? key : key.substr(0, second);
 }
 
-
 // Whether `key` begins with `prefix`, with the key given as its two halves.
 bool startsWith(std::string_view messageKey, std::string_view fieldKey, std::string_view prefix) {
     if (prefix.size() <= messageKey.size())
@@ -297,10 +296,10 @@ SessionAPI::Impl::getParams(const std::function<bool(const SessionAPI::Param&)>&
         for (size_t f = 0; f < view.fields.size(); ++f) {
             if (!startsWith(view.key, view.fields[f].key, "/"))
                 continue;
-            auto param = l.resolvesToItself[l.first[m] + f]
-                             ? paramAt(m, f, owner)
-                             : getParam(std::string(view.key) + std::string(view.fields[f].key),
-                                        owner);
+            auto param =
+                l.resolvesToItself[l.first[m] + f]
+                    ? paramAt(m, f, owner)
+                    : getParam(std::string(view.key) + std::string(view.fields[f].key), owner);
             if (!predicate || predicate(param))
                 params.push_back(std::move(param));
         }
@@ -313,8 +312,7 @@ std::vector<SessionAPI::Param> SessionAPI::Impl::getParams(std::string_view pref
 }
 
 std::vector<SessionAPI::Param>
-SessionAPI::Impl::getParams(std::string_view prefix,
-                            const std::shared_ptr<Impl>& owner) const {
+SessionAPI::Impl::getParams(std::string_view prefix, const std::shared_ptr<Impl>& owner) const {
     const Lookup& l = lookup();
     size_t count = 0;
     for (const auto& pair : messages) {
@@ -333,8 +331,7 @@ SessionAPI::Impl::getParams(std::string_view prefix,
             if (l.resolvesToItself[l.first[m] + f])
                 params.push_back(paramAt(m, f, owner));
             else
-                params.push_back(
-                    getParam(std::string(view.key) + std::string(fieldKey), owner));
+                params.push_back(getParam(std::string(view.key) + std::string(fieldKey), owner));
         }
     }
     return params;

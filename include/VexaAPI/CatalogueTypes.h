@@ -79,6 +79,7 @@ template <std::size_t N>
 using MessageCatalogue = CatalogueArray<PackedStructView, N, catalogue::LazyCatalogue>;
 template <std::size_t N>
 using EnumCatalogue = CatalogueArray<PackedStructView::Enum, N, catalogue::LazyCatalogue>;
-template <std::size_t N> using KnownApiTable = CatalogueArray<KnownApi, N, catalogue::LazyKnownApis>;
+template <std::size_t N>
+using KnownApiTable = CatalogueArray<KnownApi, N, catalogue::LazyKnownApis>;
 
 } // namespace ORV

@@ -127,15 +127,16 @@ private:
     const uint8_t* const b = device_;
     const unsigned size = deviceSize_;
     const auto word = [b, size]() -> uint32_t {
-        return size == 1 ? uint32_t{b[0]}
-               : size == 2
-                   ? uint32_t(b[0] | b[1] << 8)
-                   : uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                         uint32_t(b[3]) << 24;
+        return size == 1   ? uint32_t{b[0]}
+               : size == 2 ? uint32_t(b[0] | b[1] << 8)
+                           : uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                                 uint32_t(b[3]) << 24;
     };
     const bool wordSized = size == 1 || size == 2 || size == 4;
     // 2^-pos as a float, exact for the fraction counts below 127.
-    const auto inverseScale = [this] { return std::bit_cast<float>(uint32_t(127 - bits_.pos) << 23); };
+    const auto inverseScale = [this] {
+        return std::bit_cast<float>(uint32_t(127 - bits_.pos) << 23);
+    };
     switch (letter_) {
     case 'b':
         if (hasBits_ && bits_.pos < 8 * size)
@@ -148,7 +149,9 @@ private:
     case 'i':
         if (wordSized) {
             const uint32_t raw = word();
-            return size == 1 ? int32_t(int8_t(raw)) : size == 2 ? int32_t(int16_t(raw)) : int32_t(raw);
+            return size == 1   ? int32_t(int8_t(raw))
+                   : size == 2 ? int32_t(int16_t(raw))
+                               : int32_t(raw);
         }
         break;
     case 'g':
@@ -159,8 +162,9 @@ private:
     case 'q':
         if (hasBits_ && wordSized && bits_.pos <= 126) {
             const uint32_t raw = word();
-            const int32_t v =
-                size == 1 ? int32_t(int8_t(raw)) : size == 2 ? int32_t(int16_t(raw)) : int32_t(raw);
+            const int32_t v = size == 1   ? int32_t(int8_t(raw))
+                              : size == 2 ? int32_t(int16_t(raw))
+                                          : int32_t(raw);
             return float(v) * inverseScale();
         }
         break;

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <optional>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +43,8 @@ PackedStructView message(std::string_view key, uint8_t id, size_t size, std::vec
 
 std::unique_ptr<SessionAPI::Impl> sessionOf(std::vector<PackedStructView> catalogue) {
     static std::deque<std::vector<PackedStructView>> keep; // the views' storage outlives tests
-    return std::make_unique<SessionAPI::Impl>(OrvaneDeviceVersionPair{1, 0}, keep.emplace_back(
-                                                                                 std::move(catalogue)));
+    return std::make_unique<SessionAPI::Impl>(OrvaneDeviceVersionPair{1, 0},
+                                              keep.emplace_back(std::move(catalogue)));
 }
 
 TEST(ParamLookup, ParametersOfOneKeyShareTheStateAndKeepTheSessionAlive) {
@@ -76,7 +76,8 @@ TEST(ParamLookup, ParametersOfOneKeyShareTheStateAndKeepTheSessionAlive) {
 // of a key, the first field of a key, and nothing for keys that split elsewhere.
 TEST(ParamLookup, IrregularCataloguesResolveLikeSingleLookups) {
     SessionAPI session(sessionOf({
-        message("/m", 1, 4, {fieldOf("/a", 0, 1, "u"), fieldOf("/a", 1, 1, "u"), fieldOf("/c/d", 2, 1, "u")}),
+        message("/m", 1, 4,
+                {fieldOf("/a", 0, 1, "u"), fieldOf("/a", 1, 1, "u"), fieldOf("/c/d", 2, 1, "u")}),
         message("/m", 2, 4, {fieldOf("/a", 0, 1, "u"), fieldOf("/z", 1, 1, "u")}),
         message("/n", 3, 4, {fieldOf("x", 0, 1, "u"), fieldOf("", 1, 1, "u")}),
     }));
@@ -156,8 +157,15 @@ std::vector<DecodeCase> decodeCases() {
         }
         for (uint8_t pos : {0, 3, 7, 8, 15, 31, 40})
             add("b" + s + "_" + std::to_string(pos), fieldOf("", 2, size, "b", Bits{pos, 0}));
-        for (auto [pos, width] : {std::pair<uint8_t, uint8_t>{0, 1}, {1, 3}, {4, 12}, {0, 31},
-                                  {0, 32}, {1, 31}, {30, 4}, {60, 4}, {0, 40}})
+        for (auto [pos, width] : {std::pair<uint8_t, uint8_t>{0, 1},
+                                  {1, 3},
+                                  {4, 12},
+                                  {0, 31},
+                                  {0, 32},
+                                  {1, 31},
+                                  {30, 4},
+                                  {60, 4},
+                                  {0, 40}})
             add("g" + s + "_" + std::to_string(pos) + "_" + std::to_string(width),
                 fieldOf("", 2, size, "g", Bits{pos, width}));
     }
