@@ -81,7 +81,7 @@ void BM_Dlopen_vs_DependenciesAlone(benchmark::State& state) {
     for (auto& d : dependencies())
         depsArgs.push_back(d);
     const std::vector<std::string> libArgs{VEXA_LOAD_PROBE, "lib", VEXA_LIBRARY};
-    std::vector<double> ratios, libNs, depsNs, allocs, bytes, depsBytes;
+    std::vector<double> ratios, libNs, depsNs, allocs, bytes, depsBytes, totalBytes;
     bool libFirst = false;
     for (auto _ : state) {
         ProbeResult lib, deps;
@@ -99,6 +99,7 @@ void BM_Dlopen_vs_DependenciesAlone(benchmark::State& state) {
         allocs.push_back(lib.allocations - deps.allocations);
         bytes.push_back(lib.bytes - deps.bytes);
         depsBytes.push_back(deps.bytes);
+        totalBytes.push_back(lib.bytes);
     }
     using VexaBench::median;
     state.counters["ratio"] = median(ratios);
@@ -108,6 +109,9 @@ void BM_Dlopen_vs_DependenciesAlone(benchmark::State& state) {
     state.counters["load_heap_KiB"] = median(bytes) / 1024;
     state.counters["load_allocs"] = median(allocs);
     state.counters["deps_heap_KiB"] = median(depsBytes) / 1024;
+    // Everything the dlopen of the library asked of the heap, its dependencies, their
+    // static objects and the loader's own bookkeeping included.
+    state.counters["total_heap_KiB"] = median(totalBytes) / 1024;
     state.counters["dependencies"] = double(depsArgs.size() - 2);
 }
 BENCHMARK(BM_Dlopen_vs_DependenciesAlone)->Iterations(40)->Unit(benchmark::kMillisecond);
