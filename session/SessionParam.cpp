@@ -263,11 +263,11 @@ bool SessionAPI::Param::Impl::set_check(ParamValue value) const {
         // Fields are small; the heap is needed only for an unusually long one.
         std::array<uint8_t, 256> small{};
         std::vector<uint8_t> large;
-        std::span<uint8_t> scratch(small.data(), localBytes.size());
-        if (localBytes.size() > small.size()) {
+        if (localBytes.size() > small.size())
             large.assign(localBytes.size(), 0);
-            scratch = large;
-        }
+        const std::span<uint8_t> scratch = large.empty()
+                                               ? std::span<uint8_t>(small).first(localBytes.size())
+                                               : std::span<uint8_t>(large);
         writeValue(*this, value, scratch);
         return true;
     } catch (const std::exception&) {
