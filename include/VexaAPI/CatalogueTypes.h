@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -49,9 +50,8 @@ public:
     using iterator = const T*;
     using const_iterator = const T*;
 
+    // A copy refers to the same catalogue.
     constexpr explicit CatalogueArray(const Source& source) noexcept : source_(&source) {}
-    CatalogueArray(const CatalogueArray&) = delete;
-    CatalogueArray& operator=(const CatalogueArray&) = delete;
 
     const T* data() const {
         if constexpr (N == 0)
@@ -68,6 +68,11 @@ public:
     const T* begin() const { return data(); }
     const T* end() const { return data() + N; }
     const T& operator[](std::size_t i) const { return data()[i]; }
+    const T& at(std::size_t i) const {
+        if (i >= N)
+            throw std::out_of_range("catalogue index out of range");
+        return data()[i];
+    }
     const T& front() const { return data()[0]; }
     const T& back() const { return data()[N - 1]; }
 
