@@ -398,7 +398,7 @@ ParamValue SessionAPI::Param::decodeInLibrary() const {
     return FieldCodec::decodeAs(letter_, hasBits_ ? &bits_ : nullptr,
                                 std::span<const uint8_t>(device_, deviceSize_));
 }
-void SessionAPI::Param::set(const ParamValue& value) const {
+void SessionAPI::Param::setInLibrary(const ParamValue& value) const {
     if (localSize_ == 0)
         return;
     const std::span<uint8_t> target(local_, localSize_);

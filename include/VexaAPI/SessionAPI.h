@@ -52,6 +52,7 @@ public:
         // Checks the value against the field's type and limits (a float is rounded to the
         // step) and stages it for the next tick. Nothing happens on a read-only message.
         // Taken by reference: the value is only read, and hosts set values every frame.
+        // Inline (below) for the bit and integer fields without explicit limits.
         void set(const ParamValue& value) const;
         // Whether set would accept the value; stages nothing and never raises.
         bool set_check(const ParamValue& value) const;
@@ -82,6 +83,8 @@ public:
         void takeAccess() noexcept;
         // Every field the inline part of get leaves out: text, odd sizes, missing bits.
         ParamValue decodeInLibrary() const;
+        // Every case the inline part of set leaves out, errors included.
+        void setInLibrary(const ParamValue& value) const;
 
         // Owns the session too when the parameter came from a shared session.
         std::shared_ptr<Impl> impl_;
@@ -184,6 +187,37 @@ private:
         break;
     }
     return decodeInLibrary();
+}
+
+[[gnu::always_inline]] inline void SessionAPI::Param::set(const ParamValue& value) const {
+    if (limitKind_ == 0) {
+        uint8_t* const b = local_;
+        const unsigned size = localSize_;
+        if (letter_ == 'b' && value.index() == 4 && hasBits_ && bits_.pos < 8 * size) {
+            const auto mask = static_cast<uint8_t>(1u << (bits_.pos % 8));
+            uint8_t& byte = b[bits_.pos / 8];
+            byte = *std::get_if<bool>(&value) ? static_cast<uint8_t>(byte | mask)
+                                              : static_cast<uint8_t>(byte & ~mask);
+            return;
+        }
+        uint32_t raw = 0;
+        bool fits = false;
+        if (letter_ == 'u' && value.index() == 1) {
+            raw = *std::get_if<uint32_t>(&value);
+            fits = size == 4 || (size == 2 && raw <= 0xFFFFu) || (size == 1 && raw <= 0xFFu);
+        } else if (letter_ == 'i' && value.index() == 0) {
+            const int32_t v = *std::get_if<int32_t>(&value);
+            raw = static_cast<uint32_t>(v);
+            fits = size == 4 || (size == 2 && v >= -32768 && v <= 32767) ||
+                   (size == 1 && v >= -128 && v <= 127);
+        }
+        if (fits) {
+            for (unsigned i = 0; i < size; ++i)
+                b[i] = static_cast<uint8_t>(raw >> (8 * i));
+            return;
+        }
+    }
+    setInLibrary(value);
 }
 
 } // namespace ORV

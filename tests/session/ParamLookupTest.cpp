@@ -185,3 +185,63 @@ TEST(InlineDecodeErrors, BitLettersWithoutBitsRaiseAsTheCodecDoes) {
 }
 
 } // namespace
+
+namespace {
+
+// What set does, inline or in the library, must be what the common writer does: the same
+// bytes, or the same error with the bytes left alone.
+TEST(InlineEncode, MatchesTheCommonWriter) {
+    std::vector<F> fields;
+    for (uint16_t size : {0, 1, 2, 3, 4, 5}) {
+        fields.push_back(fieldOf("/f", 2, size, "u"));
+        fields.push_back(fieldOf("/f", 2, size, "i"));
+        for (uint8_t pos : {0, 5, 8, 15, 39})
+            fields.push_back(fieldOf("/f", 2, size, "b", Bits{pos, 0}));
+    }
+    const std::vector<ParamValue> values{ParamValue(true),
+                                         ParamValue(false),
+                                         ParamValue(0u),
+                                         ParamValue(255u),
+                                         ParamValue(256u),
+                                         ParamValue(65535u),
+                                         ParamValue(65536u),
+                                         ParamValue(0xFFFFFFFFu),
+                                         ParamValue(int32_t{-129}),
+                                         ParamValue(int32_t{-128}),
+                                         ParamValue(int32_t{127}),
+                                         ParamValue(int32_t{128}),
+                                         ParamValue(int32_t{-32769}),
+                                         ParamValue(int32_t{32767}),
+                                         ParamValue(int32_t{-1}),
+                                         ParamValue(1.5f),
+                                         ParamValue(std::string("x"))};
+    for (const F& field : fields) {
+        SessionAPI session(sessionOf({message("/m", 1, 16, {field})}));
+        const auto param = session.getParam("/m/f");
+        auto& local = *session.impl().messages[0].state.local;
+        for (const ParamValue& value : values) {
+            std::fill(local.begin(), local.end(), uint8_t{0xA5});
+            std::vector<uint8_t> expected = local;
+            std::string expectedError, error;
+            try {
+                auto span = std::span<uint8_t>(expected).subspan(
+                    param.impl().localBytes.data() - local.data(), param.impl().localBytes.size());
+                param.impl().set(value, span);
+            } catch (const std::exception& e) {
+                expectedError = e.what();
+            }
+            try {
+                param.set(value);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            const std::string what = std::string(field.type) + std::to_string(field.size) +
+                                     " pos " + std::to_string(field.bits ? field.bits->pos : 0) +
+                                     " value index " + std::to_string(value.index());
+            EXPECT_EQ(error, expectedError) << what;
+            EXPECT_EQ(local, expected) << what;
+        }
+    }
+}
+
+} // namespace
