@@ -1,9 +1,14 @@
 #include <VexaAPI/OrvaneDeviceManager.h>
 
+#include <VexaAPI/DummyDeviceCatalogue.h>
+
+#include "core/RegistryDeviceIdentity.h"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <exception>
+#include <span>
 
 namespace ORV {
 
@@ -15,7 +20,16 @@ bool OrvaneDeviceManager::refresh(std::list<std::shared_ptr<OrvaneDevice>>& devi
     added.clear();
     removed.clear();
 
-    std::list<OrvaneDeviceID> present = OrvaneDevice::detect(conf_);
+    // What OrvaneDevice::detect lists (the registry, then the simulated devices), into
+    // storage kept from the last refresh.
+    size_t count = listRegistryDevices(conf_, present_, 0);
+    for (OrvaneDeviceID& id : detectDummyDevice(conf_)) {
+        if (count == present_.size()) {
+            present_.emplace_back();
+        }
+        present_[count++] = std::move(id);
+    }
+    const auto present = std::span(present_).first(count);
 
     const auto gone = std::partition(
         devices.begin(), devices.end(), [&present](const std::shared_ptr<OrvaneDevice>& device) {

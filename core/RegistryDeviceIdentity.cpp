@@ -1,5 +1,6 @@
 #include "core/RegistryDeviceIdentity.h"
 
+#include "transport/usb/UsbOsInstaller.h"
 #include "transport/usb/UsbRegistryKeys.h"
 
 #include <algorithm>
@@ -18,22 +19,50 @@ bool isAscii(const std::string& text) {
 
 } // namespace
 
-std::optional<OrvaneDeviceID> registryDeviceIdentity(const Pellix::PropertyDictionary& properties,
-                                                     const OrvaneDeviceConf& conf) {
+bool readRegistryDeviceIdentity(const Pellix::PropertyDictionary& properties,
+                                const OrvaneDeviceConf& conf, OrvaneDeviceID& out) {
     namespace Keys = Pellix::RegistryKeys;
     const auto vendor = properties.uint16(Keys::kVendorId);
     const auto product = properties.uint16(Keys::kProductId);
-    auto serial = properties.string(Keys::kSerialNumberString);
-    if (!vendor || !product || !serial) {
-        return std::nullopt;
+    const auto found = properties.entries().find(Keys::kSerialNumberString);
+    const std::string* serial =
+        found == properties.entries().end() ? nullptr : std::get_if<std::string>(&found->second);
+    if (!vendor || !product || serial == nullptr) {
+        return false;
     }
     if (serial->size() >= kSerialBufferSize || !isAscii(*serial)) {
-        return std::nullopt;
+        return false;
     }
     if (!conf.isVIDPIDCompatible(*vendor, *product)) {
+        return false;
+    }
+    out.vid = *vendor;
+    out.pid = *product;
+    out.serialNumber.assign(*serial);
+    return true;
+}
+
+std::optional<OrvaneDeviceID> registryDeviceIdentity(const Pellix::PropertyDictionary& properties,
+                                                     const OrvaneDeviceConf& conf) {
+    OrvaneDeviceID id;
+    if (!readRegistryDeviceIdentity(properties, conf, id)) {
         return std::nullopt;
     }
-    return OrvaneDeviceID{*vendor, *product, std::move(*serial)};
+    return id;
+}
+
+size_t listRegistryDevices(const OrvaneDeviceConf& conf, std::vector<OrvaneDeviceID>& out,
+                           size_t count) {
+    Pellix::ActiveUsbOs()->VisitDevices(
+        [&](const std::string&, const Pellix::PropertyDictionary& properties) {
+            if (count == out.size()) {
+                out.emplace_back();
+            }
+            if (readRegistryDeviceIdentity(properties, conf, out[count])) {
+                ++count;
+            }
+        });
+    return count;
 }
 
 } // namespace ORV

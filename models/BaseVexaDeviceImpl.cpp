@@ -1,6 +1,8 @@
 #include <VexaAPI/BaseVexaDeviceImpl.h>
 #include <VexaAPI/SessionParamImpl.h>
 
+#include "session/SessionFields.h"
+
 #include <spdlog/spdlog.h>
 
 #include <array>
@@ -47,7 +49,8 @@ OrvaneDeviceVersionTriple BaseVexaDevice::Impl::getFwVersion() const {
     }};
     try {
         for (const auto& [key, target] : components) {
-            *target = static_cast<uint16_t>(std::get<uint32_t>(session_->getParam(key).get()));
+            *target = static_cast<uint16_t>(
+                std::get<uint32_t>(SessionFields::get(session_->impl(), key)));
         }
     } catch (const std::exception&) {
         // Catalogues without these fields, or with other types, report what was read.

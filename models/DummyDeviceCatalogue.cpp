@@ -39,14 +39,15 @@ uint16_t dummyProductId(uint16_t kind, const OrvaneDeviceVersionPair& version) {
 
 std::vector<OrvaneDeviceID> detectDummyDevice(const OrvaneDeviceConf& conf) {
     std::vector<OrvaneDeviceID> out;
+    // Listing needs the versions alone: the catalogues are built when a device opens.
     addConcreteDummyDevice(conf, VexaDevicesEnum::VexaZeta, "DUM_ZET_v{}.{}",
-                           ModelCatalogues::VexaZeta(), out);
+                           ModelCatalogues::VexaZetaVersions(), out);
     addConcreteDummyDevice(conf, VexaDevicesEnum::VexaDelta2, "DUM_DEL_v{}.{}",
-                           ModelCatalogues::VexaDelta2(), out);
+                           ModelCatalogues::VexaDelta2Versions(), out);
     addConcreteDummyDevice(conf, VexaDevicesEnum::VexaEpsilon2, "DUM_EPS_v{}.{}",
-                           ModelCatalogues::VexaDelta2(), out);
+                           ModelCatalogues::VexaDelta2Versions(), out);
     addConcreteDummyDevice(conf, VexaDevicesEnum::VexaBeta2, "DUM_BET_v{}.{}",
-                           ModelCatalogues::VexaBeta2(), out);
+                           ModelCatalogues::VexaBeta2Versions(), out);
     return out;
 }
 

@@ -5,6 +5,8 @@
 #include <VexaAPI/CatalogueTypes.h>
 #include <VexaAPI/Catalogues.h>
 
+#include "catalogues/CatalogueDescriptions.h"
+
 #include <span>
 
 namespace ORV::ModelCatalogues {
@@ -32,6 +34,18 @@ inline std::span<const KnownApi> VexaDelta() {
 }
 inline std::span<const KnownApi> VexaEpsilon() {
     return ::ORV::VexaEpsilon::known_apis;
+}
+
+// The same tables with versions only (every span empty): for listing simulated devices,
+// which must not build a catalogue.
+inline std::span<const KnownApi> VexaZetaVersions() {
+    return catalogue::versions::VexaZeta;
+}
+inline std::span<const KnownApi> VexaDelta2Versions() {
+    return catalogue::versions::VexaDelta2;
+}
+inline std::span<const KnownApi> VexaBeta2Versions() {
+    return catalogue::versions::VexaBeta2;
 }
 
 // VexaGamma has one fixed catalogue, bound without version matching.

@@ -11,6 +11,8 @@
 
 #include <VexaAPI/VexaModelConfigurations.h>
 
+#include "session/SessionFields.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -92,11 +94,17 @@ int OrvaneDeviceDummyBackend::open(const OrvaneDeviceID& id) {
     id_ = id;
     version_ = api->first;
     memory_.emplace(api->first, api->second);
-    params_ = std::make_unique<std::vector<SessionAPI::Param>>(
-        memory_->getParams(std::function<bool(const SessionAPI::Param&)>{}));
-    memory_->getParam("/version/api/major").impl().set_direct(uint32_t{version_.major});
-    memory_->getParam("/version/api/minor").impl().set_direct(uint32_t{version_.minor});
-    memory_->getParam("/version/serial").impl().set_direct(id.serialNumber);
+    // Only the verbose printing of writes walks the parameters; a quiet backend does not
+    // pay for listing a thousand of them on every open.
+    params_.reset();
+    if (verbose_) {
+        params_ = std::make_unique<std::vector<SessionAPI::Param>>(
+            memory_->getParams(std::function<bool(const SessionAPI::Param&)>{}));
+    }
+    // As getParam(key).impl().set_direct(value), without making parameters for it.
+    SessionFields::setDirect(*memory_, "/version/api/major", uint32_t{version_.major});
+    SessionFields::setDirect(*memory_, "/version/api/minor", uint32_t{version_.minor});
+    SessionFields::setDirect(*memory_, "/version/serial", id.serialNumber);
     return 0;
 }
 

@@ -15,11 +15,11 @@ SessionAPI::Impl& SessionAPI::impl() const {
 }
 
 SessionAPI::Param SessionAPI::getParam(std::string_view key) const {
-    return impl().getParam(key);
+    return impl().getParam(key, impl_);
 }
 
 std::vector<SessionAPI::Param> SessionAPI::getParams(std::string_view prefix) const {
-    return impl().getParams(prefix);
+    return impl().getParams(prefix, impl_);
 }
 
 std::vector<std::string> SessionAPI::getKeys(std::string_view prefix) const {

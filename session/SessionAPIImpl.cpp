@@ -3,6 +3,7 @@
 #include <VexaAPI/OrvaneDevice.h>
 #include <VexaAPI/SessionParamImpl.h>
 
+#include "session/SessionFields.h"
 #include "session/SessionSync.h"
 
 #include <algorithm>
@@ -20,18 +21,6 @@ std::string_view messagePart(std::string_view key) {
     return second == std::string_view::npos ? key : key.substr(0, second);
 }
 
-// A field's byte range clipped to a buffer, so that a malformed layout cannot reach
-// outside it.
-std::span<uint8_t> fieldSpan(std::optional<std::vector<uint8_t>>& buffer,
-                             const PackedStructView::Field& field) {
-    if (!buffer)
-        return {};
-    const size_t size = buffer->size();
-    const size_t begin = std::min<size_t>(field.offset, size);
-    const size_t end = std::min<size_t>(size_t{field.offset} + field.size, size);
-    return std::span<uint8_t>(buffer->data() + begin, end - begin);
-}
-
 // Whether `key` begins with `prefix`, with the key given as its two halves.
 bool startsWith(std::string_view messageKey, std::string_view fieldKey, std::string_view prefix) {
     if (prefix.size() <= messageKey.size())
@@ -47,45 +36,87 @@ void SessionAPI::Impl::ViewDataPair::StateHolder::threewayMerge(const PackedStru
     if (!device || !base || !local)
         return;
     const size_t size = std::min({device->size(), base->size(), local->size()});
+    const uint8_t* b = base->data();
+    const uint8_t* l = local->data();
+    uint8_t* d = device->data();
+    // The edits lie between the first and the last byte in which local and base differ;
+    // fields outside that range are equal in both and need no comparison (a tick merges
+    // one edit into messages of a hundred fields).
+    size_t first = 0;
+    while (first < size && b[first] == l[first])
+        ++first;
+    if (first == size)
+        return;
+    size_t last = size;
+    while (b[last - 1] == l[last - 1])
+        --last;
     for (const auto& field : view.fields) {
         const size_t begin = std::min<size_t>(field.offset, size);
         const size_t end = std::min<size_t>(size_t{field.offset} + field.size, size);
-        const auto b = base->begin() + static_cast<std::ptrdiff_t>(begin);
-        const auto l = local->begin() + static_cast<std::ptrdiff_t>(begin);
-        const auto count = static_cast<std::ptrdiff_t>(end - begin);
-        if (!std::equal(b, b + count, l))
-            std::copy(l, l + count, device->begin() + static_cast<std::ptrdiff_t>(begin));
+        if (end <= first || begin >= last)
+            continue;
+        size_t i = begin;
+        while (i < end && b[i] == l[i])
+            ++i;
+        if (i < end)
+            std::copy(l + begin, l + end, d + begin);
     }
 }
+
+struct SessionAPI::Impl::Lookup {
+    static constexpr uint16_t empty = 0xFFFF;
+
+    struct Slot {
+        uint32_t hash = 0;
+        uint16_t message = empty;
+        uint16_t field = 0;
+    };
+
+    // Ordinal of each message's first field: the index of a field's state in `params`.
+    std::vector<uint32_t> first;
+    // Open addressing over the full keys that getParam can resolve, first match only.
+    std::vector<Slot> slots;
+    size_t mask = 0;
+    // The state of each field, made on first use; parameters of the same key share it.
+    std::unique_ptr<std::optional<Param::Impl>[]> params;
+    // Whether getParam of a field's full key resolves to that very field (false for keys
+    // that a malformed catalogue repeats or splits differently).
+    std::vector<bool> resolvesToItself;
+};
+
+namespace {
+
+size_t hashKey(std::string_view key) {
+    return std::hash<std::string_view>{}(key);
+}
+
+bool isSingleSegment(std::string_view key) {
+    return !key.empty() && key.front() == '/' && key.find('/', 1) == std::string_view::npos;
+}
+
+} // namespace
 
 SessionAPI::Impl::Impl(OrvaneDeviceVersionPair version_,
                        std::span<const PackedStructView> catalogue)
     : version(version_) {
     idIndex_.fill(noMessage);
     messages.reserve(catalogue.size());
-    fieldIndex_.reserve(catalogue.size());
     for (const auto& view : catalogue) {
         const size_t index = messages.size();
-        ViewDataPair pair{view, {}};
+        ViewDataPair& pair = messages.emplace_back(ViewDataPair{view, {}});
         if (view.readable) {
             pair.state.device.emplace(view.size, uint8_t{0});
             pair.state.base.emplace(view.size, uint8_t{0});
         }
         if (view.writable)
             pair.state.local.emplace(view.size, uint8_t{0});
-        messages.push_back(std::move(pair));
-
-        // emplace keeps the first entry: lookups take the first match.
-        messageIndex_.emplace(view.key, index);
         if (idIndex_[view.messageId] == noMessage && index < noMessage)
             idIndex_[view.messageId] = static_cast<uint16_t>(index);
-        auto& fields = fieldIndex_.emplace_back();
-        fields.reserve(view.fields.size());
-        for (size_t f = 0; f < view.fields.size(); ++f)
-            fields.emplace(view.fields[f].key, f);
     }
 }
 
+SessionAPI::Impl::Impl(Impl&&) noexcept = default;
+SessionAPI::Impl& SessionAPI::Impl::operator=(Impl&&) noexcept = default;
 SessionAPI::Impl::~Impl() = default;
 
 void SessionAPI::Impl::init_tick(const OrvaneDevice& device) {
@@ -112,8 +143,11 @@ SessionAPI::Impl::ViewDataPair* SessionAPI::Impl::lookupMsg(std::string_view key
     const auto part = messagePart(key);
     if (part.empty())
         return nullptr;
-    const auto found = messageIndex_.find(part);
-    return found == messageIndex_.end() ? nullptr : &messages[found->second];
+    for (auto& pair : messages) {
+        if (pair.view.key == part)
+            return &pair;
+    }
+    return nullptr;
 }
 
 SessionAPI::Impl::ViewDataPair* SessionAPI::Impl::lookupMsgById(uint8_t id) const {
@@ -121,22 +155,118 @@ SessionAPI::Impl::ViewDataPair* SessionAPI::Impl::lookupMsgById(uint8_t id) cons
     return index == noMessage ? nullptr : &messages[index];
 }
 
-const PackedStructView::Field* SessionAPI::Impl::lookupField(const ViewDataPair& message,
-                                                             std::string_view fieldKey) const {
-    const auto& fields = fieldIndex_[static_cast<size_t>(&message - messages.data())];
-    const auto found = fields.find(fieldKey);
-    return found == fields.end() ? nullptr : &message.view.fields[found->second];
+SessionAPI::Impl::Lookup& SessionAPI::Impl::lookup() const {
+    if (lookup_)
+        return *lookup_;
+    auto built = std::make_unique<Lookup>();
+    size_t total = 0;
+    built->first.reserve(messages.size());
+    for (const auto& pair : messages) {
+        built->first.push_back(static_cast<uint32_t>(total));
+        total += pair.view.fields.size();
+    }
+    built->params = std::make_unique<std::optional<Param::Impl>[]>(total);
+    built->resolvesToItself.assign(total, false);
+    size_t capacity = 16;
+    while (capacity < 2 * total)
+        capacity *= 2;
+    built->slots.resize(capacity);
+    built->mask = capacity - 1;
+
+    std::string key;
+    for (size_t m = 0; m < messages.size() && m < Lookup::empty; ++m) {
+        const auto& view = messages[m].view;
+        // Only the first message of a key is ever found, and only by its first segment.
+        if (!isSingleSegment(view.key) || lookupMsg(view.key) != &messages[m])
+            continue;
+        for (size_t f = 0; f < view.fields.size() && f < Lookup::empty; ++f) {
+            const auto& fieldKey = view.fields[f].key;
+            if (!fieldKey.empty() && fieldKey.front() != '/')
+                continue;
+            key.assign(view.key).append(fieldKey);
+            const size_t hash = hashKey(key);
+            size_t i = hash & built->mask;
+            bool taken = false;
+            for (; built->slots[i].message != Lookup::empty; i = (i + 1) & built->mask) {
+                const auto& slot = built->slots[i];
+                if (slot.hash == static_cast<uint32_t>(hash) && slot.message == m &&
+                    view.fields[slot.field].key == fieldKey) {
+                    taken = true; // a repeated field key: the first one wins
+                    break;
+                }
+            }
+            if (taken)
+                continue;
+            built->slots[i] = {static_cast<uint32_t>(hash), static_cast<uint16_t>(m),
+                               static_cast<uint16_t>(f)};
+            built->resolvesToItself[built->first[m] + f] = true;
+        }
+    }
+    lookup_ = std::move(built);
+    return *lookup_;
+}
+
+std::shared_ptr<SessionAPI::Impl> SessionAPI::Impl::owner() const {
+    return std::const_pointer_cast<Impl>(weak_from_this().lock());
+}
+
+SessionAPI::Param SessionAPI::Impl::paramAt(size_t message, size_t field,
+                                            const std::shared_ptr<Impl>& owner) const {
+    Lookup& l = lookup();
+    auto& state = l.params[l.first[message] + field];
+    if (!state) {
+        ViewDataPair& pair = messages[message];
+        const auto& f = pair.view.fields[field];
+        std::string key;
+        key.reserve(pair.view.key.size() + f.key.size());
+        key.append(pair.view.key).append(f.key);
+        state.emplace(std::move(key), &pair, &f);
+    }
+    // The parameter owns the session (when a shared handle holds it) and points at the
+    // state the session keeps for the field.
+    return SessionAPI::Param(std::shared_ptr<Param::Impl>(owner, &*state));
 }
 
 SessionAPI::Param SessionAPI::Impl::getParam(std::string_view key) const {
-    ViewDataPair* message = lookupMsg(key);
-    if (message == nullptr)
-        throw std::runtime_error("Message not found");
-    const auto* field = lookupField(*message, key.substr(message->view.key.size()));
-    if (field == nullptr)
+    return getParam(key, owner());
+}
+
+SessionAPI::Param SessionAPI::Impl::getParam(std::string_view key,
+                                             const std::shared_ptr<Impl>& owner) const {
+    if (!lookup_ && unindexedLookups_ < 8) {
+        ++unindexedLookups_;
+        ViewDataPair* message = lookupMsg(key);
+        if (message == nullptr)
+            throw std::runtime_error("Message not found");
+        const auto fieldKey = key.substr(message->view.key.size());
+        for (const auto& field : message->view.fields) {
+            if (field.key != fieldKey)
+                continue;
+            struct Owned {
+                Param::Impl impl;
+                std::shared_ptr<Impl> session;
+            };
+            auto owned = std::make_shared<Owned>(
+                Owned{Param::Impl(std::string(key), message, &field), owner});
+            return SessionAPI::Param(std::shared_ptr<Param::Impl>(owned, &owned->impl));
+        }
         throw std::out_of_range("Key not found");
-    return SessionAPI::Param(std::make_unique<Param::Impl>(std::string(key), message, field),
-                             weak_from_this().lock());
+    }
+    const Lookup& l = lookup();
+    const size_t hash = hashKey(key);
+    for (size_t i = hash & l.mask; l.slots[i].message != Lookup::empty; i = (i + 1) & l.mask) {
+        const auto& slot = l.slots[i];
+        if (slot.hash != static_cast<uint32_t>(hash))
+            continue;
+        const auto& view = messages[slot.message].view;
+        const auto& fieldKey = view.fields[slot.field].key;
+        if (key.size() == view.key.size() + fieldKey.size() && key.starts_with(view.key) &&
+            key.substr(view.key.size()) == fieldKey)
+            return paramAt(slot.message, slot.field, owner);
+    }
+    if (lookupMsg(key) == nullptr)
+        throw std::runtime_error("Message not found");
+    throw std::out_of_range("Key not found");
 }
 
 std::vector<std::string> SessionAPI::Impl::getKeys(std::string_view prefix) const {
@@ -156,22 +286,53 @@ std::vector<std::string> SessionAPI::Impl::getKeys(std::string_view prefix) cons
 
 std::vector<SessionAPI::Param>
 SessionAPI::Impl::getParams(const std::function<bool(const SessionAPI::Param&)>& predicate) const {
+    // Every key of the catalogue that begins with "/", each resolved as getParam would.
+    const auto owner = this->owner();
+    const Lookup& l = lookup();
     std::vector<SessionAPI::Param> params;
-    for (const auto& key : getKeys("/")) {
-        auto param = getParam(key);
-        if (!predicate || predicate(param))
-            params.push_back(std::move(param));
+    params.reserve(l.resolvesToItself.size());
+    for (size_t m = 0; m < messages.size(); ++m) {
+        const auto& view = messages[m].view;
+        for (size_t f = 0; f < view.fields.size(); ++f) {
+            if (!startsWith(view.key, view.fields[f].key, "/"))
+                continue;
+            auto param =
+                l.resolvesToItself[l.first[m] + f]
+                    ? paramAt(m, f, owner)
+                    : getParam(std::string(view.key) + std::string(view.fields[f].key), owner);
+            if (!predicate || predicate(param))
+                params.push_back(std::move(param));
+        }
     }
     return params;
 }
 
 std::vector<SessionAPI::Param> SessionAPI::Impl::getParams(std::string_view prefix) const {
-    // Same result as the predicate form with a prefix test, without building a parameter
-    // for every key of the catalogue first.
+    return getParams(prefix, owner());
+}
+
+std::vector<SessionAPI::Param>
+SessionAPI::Impl::getParams(std::string_view prefix, const std::shared_ptr<Impl>& owner) const {
+    const Lookup& l = lookup();
+    size_t count = 0;
+    for (const auto& pair : messages) {
+        for (const auto& field : pair.view.fields)
+            count += startsWith(pair.view.key, field.key, "/") &&
+                     startsWith(pair.view.key, field.key, prefix);
+    }
     std::vector<SessionAPI::Param> params;
-    for (const auto& key : getKeys("/")) {
-        if (std::string_view(key).substr(0, prefix.size()) == prefix)
-            params.push_back(getParam(key));
+    params.reserve(count);
+    for (size_t m = 0; m < messages.size(); ++m) {
+        const auto& view = messages[m].view;
+        for (size_t f = 0; f < view.fields.size(); ++f) {
+            const auto& fieldKey = view.fields[f].key;
+            if (!startsWith(view.key, fieldKey, "/") || !startsWith(view.key, fieldKey, prefix))
+                continue;
+            if (l.resolvesToItself[l.first[m] + f])
+                params.push_back(paramAt(m, f, owner));
+            else
+                params.push_back(getParam(std::string(view.key) + std::string(fieldKey), owner));
+        }
     }
     return params;
 }
@@ -180,8 +341,10 @@ std::vector<SessionAPI::Param> SessionAPI::Impl::getParams(std::string_view pref
 SessionAPI::Param::Impl::Impl(std::string key_, SessionAPI::Impl::ViewDataPair* message_,
                               const PackedStructView::Field* field_)
     : key(std::move(key_)), message(message_), field(field_),
-      baseBytes(fieldSpan(message_->state.base, *field_)),
-      deviceBytes(fieldSpan(message_->state.device, *field_)),
-      localBytes(fieldSpan(message_->state.local, *field_)) {}
+      baseBytes(SessionFields::fieldSpan(message_->state.base, *field_)),
+      deviceBytes(SessionFields::fieldSpan(message_->state.device, *field_)),
+      localBytes(SessionFields::fieldSpan(message_->state.local, *field_)) {
+    access = SessionFields::accessOf(*field_);
+}
 
 } // namespace ORV

@@ -30,6 +30,9 @@ public:
 private:
     OrvaneDeviceConf conf_;
     bool openFlag_ = true;
+    // The identities present at the last listing; kept so that an idle refresh reuses
+    // their storage instead of allocating a list of them every time.
+    std::vector<OrvaneDeviceID> present_;
 };
 
 } // namespace ORV

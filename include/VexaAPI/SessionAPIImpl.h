@@ -15,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace ORV {
@@ -73,8 +72,8 @@ public:
     Impl(OrvaneDeviceVersionPair version, std::span<const PackedStructView> catalogue);
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
-    Impl(Impl&&) = default;
-    Impl& operator=(Impl&&) = default;
+    Impl(Impl&&) noexcept;
+    Impl& operator=(Impl&&) noexcept;
     ~Impl() override;
 
     void init_tick(const OrvaneDevice& device) override;
@@ -102,15 +101,28 @@ public:
     OrvaneDeviceVersionPair version;
 
 private:
+    friend class SessionAPI;
+
+    // The full-key hash index and the state kept for each field, built on demand: hosts
+    // look keys up every frame, while a session that is only polled never needs them.
+    struct Lookup;
+
     static constexpr uint16_t noMessage = 0xFFFF;
 
-    const PackedStructView::Field* lookupField(const ViewDataPair& message,
-                                               std::string_view fieldKey) const;
+    // `owner` is the shared handle of this session, or empty when no shared handle holds
+    // it; parameters own it with their state.
+    SessionAPI::Param getParam(std::string_view key, const std::shared_ptr<Impl>& owner) const;
+    std::vector<SessionAPI::Param> getParams(std::string_view prefix,
+                                             const std::shared_ptr<Impl>& owner) const;
+    std::shared_ptr<Impl> owner() const;
+    Lookup& lookup() const;
+    SessionAPI::Param paramAt(size_t message, size_t field,
+                              const std::shared_ptr<Impl>& owner) const;
 
-    // Hash indexes built once: hosts look keys up every frame and catalogues can hold
-    // well over a thousand fields.
-    std::unordered_map<std::string_view, size_t> messageIndex_;
-    std::vector<std::unordered_map<std::string_view, size_t>> fieldIndex_;
+    mutable std::unique_ptr<Lookup> lookup_;
+    // Key lookups served before the index was built: a few lookups right after open (the
+    // firmware version, the simulated identity) are cheaper without it.
+    mutable uint32_t unindexedLookups_ = 0;
     std::array<uint16_t, 256> idIndex_{};
 };
 

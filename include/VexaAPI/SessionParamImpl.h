@@ -41,6 +41,24 @@ public:
     std::span<uint8_t> baseBytes;
     std::span<uint8_t> deviceBytes;
     std::span<uint8_t> localBytes;
+
+    // What value access needs of the field, taken from it when the parameter is made, so
+    // that reading or writing a value looks at this object and the bytes alone.
+    struct Access {
+        using Number = SessionAPI::Param::Number;
+        enum LimitKind : uint8_t { NoLimits, Signed, Unsigned, Float, Mixed };
+
+        char letter = '\0';
+        // The ParamValue alternative the letter takes, -1 for letters that take any.
+        int8_t required = -1;
+        bool hasBits = false;
+        PackedStructView::Bits bits;
+        // Explicit limits whose bounds (and, for floats, step) hold one alternative are
+        // copied here; other explicit limits are Mixed and read from the field.
+        LimitKind limitKind = NoLimits;
+        Number min{}, max{}, step{};
+    };
+    Access access;
 };
 
 } // namespace ORV

@@ -5,17 +5,23 @@
 // fraction of a second; CatalogueRecords.h turns the records into PackedStructView arrays.
 
 #include <cstdint>
-#include <string_view>
 
 namespace ORV::catalogue {
 
+// A string of the catalogue's text table. Offsets instead of pointers: records without
+// pointers need no relocation when the library loads and stay in read-only pages.
+struct Text {
+    uint32_t offset;
+    uint32_t length;
+};
+
 struct EntryRecord {
-    std::string_view name;
+    Text name;
     uint32_t value;
 };
 
 struct EnumRecord {
-    std::string_view name;
+    Text name;
     uint16_t firstEntry;
     uint16_t entryCount;
 };
@@ -32,8 +38,8 @@ struct LimitsRecord {
 };
 
 struct FieldRecord {
-    std::string_view key;
-    std::string_view description;
+    Text key;
+    Text description;
     uint16_t offset;
     uint16_t size;
     char type;
@@ -45,7 +51,7 @@ struct FieldRecord {
 };
 
 struct MessageRecord {
-    std::string_view key;
+    Text key;
     uint8_t id;
     bool readable;
     bool writable;
@@ -58,6 +64,7 @@ struct MessageRecord {
 
 // One catalogue's records, constant-initialised in its own unit.
 struct CatalogueRecords {
+    const char* text; // every string of the catalogue, back to back
     const MessageRecord* messages;
     uint16_t messageCount;
     const FieldRecord* fields;

@@ -1,7 +1,9 @@
 #include "models/catalogues/CatalogueRecords.h"
 
-#include <optional>
+#include <memory>
+#include <span>
 #include <stdexcept>
+#include <string_view>
 
 namespace ORV::catalogue {
 
@@ -18,6 +20,10 @@ std::string_view letter(char type) {
     return kLetters.substr(at, 1);
 }
 
+std::string_view textOf(const CatalogueRecords& records, Text text) {
+    return std::string_view(records.text + text.offset, text.length);
+}
+
 PackedStructView::Limits limitsOf(const LimitsRecord& r) {
     switch (r.kind) {
     case 'i':
@@ -31,8 +37,6 @@ PackedStructView::Limits limitsOf(const LimitsRecord& r) {
     }
 }
 
-} // namespace
-
 void buildEnums(std::span<PackedStructView::Enum> out, const CatalogueRecords& records) {
     if (out.size() != records.enumCount) {
         throw std::logic_error("catalogue enumerations and their records differ in number");
@@ -41,16 +45,16 @@ void buildEnums(std::span<PackedStructView::Enum> out, const CatalogueRecords& r
     const std::span<const EntryRecord> entries(records.entries, records.entryCount);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const EnumRecord& e = enums[i];
-        out[i].name = e.name;
+        out[i].name = textOf(records, e.name);
         out[i].entries.reserve(e.entryCount);
         for (const EntryRecord& entry : entries.subspan(e.firstEntry, e.entryCount)) {
-            out[i].entries.push_back({entry.name, entry.value});
+            out[i].entries.push_back({textOf(records, entry.name), entry.value});
         }
     }
 }
 
 void buildCatalogue(std::span<PackedStructView> out, const CatalogueRecords& records,
-                    std::span<const PackedStructView::Enum> enums) {
+                    const PackedStructView::Enum* enums) {
     if (out.size() != records.messageCount) {
         throw std::logic_error("catalogue messages and their records differ in number");
     }
@@ -60,7 +64,7 @@ void buildCatalogue(std::span<PackedStructView> out, const CatalogueRecords& rec
     for (std::size_t i = 0; i < out.size(); ++i) {
         const MessageRecord& m = messages[i];
         PackedStructView& view = out[i];
-        view.key = m.key;
+        view.key = textOf(records, m.key);
         view.messageId = m.id;
         view.readable = m.readable;
         view.writable = m.writable;
@@ -70,7 +74,7 @@ void buildCatalogue(std::span<PackedStructView> out, const CatalogueRecords& rec
         view.fields.reserve(m.fieldCount);
         for (const FieldRecord& f : fields.subspan(m.firstField, m.fieldCount)) {
             PackedStructView::Field& field = view.fields.emplace_back();
-            field.key = f.key;
+            field.key = textOf(records, f.key);
             field.offset = f.offset;
             field.size = f.size;
             field.type = letter(f.type);
@@ -80,12 +84,48 @@ void buildCatalogue(std::span<PackedStructView> out, const CatalogueRecords& rec
             if (f.limits >= 0) {
                 field.limits = limitsOf(limits[static_cast<std::size_t>(f.limits)]);
             }
-            field.description = f.description;
+            field.description = textOf(records, f.description);
             if (f.enumeration >= 0) {
                 field.enumeration = &enums[static_cast<std::size_t>(f.enumeration)];
             }
         }
     }
+}
+
+void build(const LazyCatalogue& c) {
+    // Released never: catalogues live as long as the process, and pointers into them are
+    // kept by sessions and hosts.
+    auto enums = std::make_unique<PackedStructView::Enum[]>(c.enumCount);
+    buildEnums(std::span(enums.get(), c.enumCount), *c.records);
+    auto messages = std::make_unique<PackedStructView[]>(c.messageCount);
+    buildCatalogue(std::span(messages.get(), c.messageCount), *c.records, enums.get());
+    c.enums = enums.release();
+    c.messages = messages.release();
+}
+
+} // namespace
+
+const PackedStructView* messagesOf(const LazyCatalogue& catalogue) {
+    std::call_once(catalogue.once, build, catalogue);
+    return catalogue.messages;
+}
+
+const PackedStructView::Enum* enumsOf(const LazyCatalogue& catalogue) {
+    std::call_once(catalogue.once, build, catalogue);
+    return catalogue.enums;
+}
+
+const KnownApi* knownApisOf(const LazyKnownApis& table) {
+    std::call_once(table.once, [&table] {
+        auto built = std::make_unique<KnownApi[]>(table.count);
+        for (std::size_t i = 0; i < table.count; ++i) {
+            const LazyCatalogue& c = *table.entries[i].catalogue;
+            built[i] = KnownApi{table.entries[i].version,
+                                std::span<const PackedStructView>(messagesOf(c), c.messageCount)};
+        }
+        table.built = built.release();
+    });
+    return table.built;
 }
 
 } // namespace ORV::catalogue

@@ -1,44 +1,45 @@
 #pragma once
 
 // The generated catalogue units describe every message as plain constexpr records
-// (CatalogueRecordTypes.h), which compile in a fraction of the time that aggregate
-// initialisers of PackedStructView take and end up as read-only data. One loop per
-// catalogue turns them into the PackedStructView arrays that sessions use; it runs while
-// the library loads, before any other static initialiser of the library that might look at
-// a catalogue.
+// (CatalogueRecordTypes.h) with one text table per catalogue, so they hold no pointers into
+// each other and end up as read-only data without relocations. A LazyCatalogue turns them
+// into the PackedStructView arrays that sessions use the first time someone looks at the
+// catalogue, so that loading the library builds nothing.
 
 #include "models/catalogues/CatalogueRecordTypes.h"
 
-#include <VexaAPI/PackedStructView.h>
+#include <VexaAPI/CatalogueTypes.h>
 
-#include <array>
 #include <cstddef>
-#include <span>
-
-// Catalogues are built before the library's other static objects (101 is the first
-// priority open to programs), so a static table elsewhere may copy from them safely.
-#define VEXA_CATALOGUE_INIT __attribute__((init_priority(101)))
+#include <mutex>
 
 namespace ORV::catalogue {
 
-void buildEnums(std::span<PackedStructView::Enum> out, const CatalogueRecords& records);
+struct LazyCatalogue {
+    constexpr LazyCatalogue(const CatalogueRecords& r, std::size_t messages, std::size_t enums)
+        : records(&r), messageCount(messages), enumCount(enums) {}
 
-void buildCatalogue(std::span<PackedStructView> out, const CatalogueRecords& records,
-                    std::span<const PackedStructView::Enum> enums);
+    const CatalogueRecords* records;
+    std::size_t messageCount;
+    std::size_t enumCount;
+    // Built once, kept for the life of the process.
+    mutable std::once_flag once;
+    mutable const PackedStructView* messages = nullptr;
+    mutable const PackedStructView::Enum* enums = nullptr;
+};
 
-template <std::size_t N>
-std::array<PackedStructView::Enum, N> makeEnums(const CatalogueRecords& records) {
-    std::array<PackedStructView::Enum, N> out;
-    buildEnums(out, records);
-    return out;
-}
+struct KnownApiRecord {
+    OrvaneDeviceVersionPair version;
+    const LazyCatalogue* catalogue;
+};
 
-template <std::size_t N>
-std::array<PackedStructView, N> makeCatalogue(const CatalogueRecords& records,
-                                              std::span<const PackedStructView::Enum> enums) {
-    std::array<PackedStructView, N> out;
-    buildCatalogue(out, records, enums);
-    return out;
-}
+struct LazyKnownApis {
+    constexpr LazyKnownApis(const KnownApiRecord* e, std::size_t n) : entries(e), count(n) {}
+
+    const KnownApiRecord* entries;
+    std::size_t count;
+    mutable std::once_flag once;
+    mutable const KnownApi* built = nullptr;
+};
 
 } // namespace ORV::catalogue

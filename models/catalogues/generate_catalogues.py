@@ -1020,6 +1020,27 @@ def records_name(model, major, minor):
     return f"{model}_v{major}_{minor}"
 
 
+class TextTable:
+    """One string table per catalogue: each distinct string once, referred to by offset."""
+
+    def __init__(self):
+        self.parts = []
+        self.offsets = {}
+        self.size = 0
+
+    def ref(self, string):
+        if string not in self.offsets:
+            self.offsets[string] = self.size
+            self.parts.append(string)
+            self.size += len(string.encode("utf-8"))
+        return f"{{{self.offsets[string]}, {len(string.encode('utf-8'))}}}"
+
+    def lines(self):
+        if not self.parts:
+            return ['    ""']
+        return [f"    {cpp_string(p)}\n" for p in self.parts]
+
+
 def render_unit(cat, descriptions):
     """The records of one catalogue. The unit includes nothing but the record types, so that
     it compiles fast; the model's unit builds the PackedStructView arrays from it."""
@@ -1028,18 +1049,14 @@ def render_unit(cat, descriptions):
     out = [BANNER, '#include "models/catalogues/CatalogueRecordTypes.h"\n\n',
            "namespace {\n\nusing namespace ORV::catalogue;\n\n"]
 
+    text = TextTable()
     entries = []
     enum_records = []
     for ident in enums:
         variant = descriptions.enums[ident]
-        enum_records.append(f"    {{{cpp_string(variant.name)}, {len(entries)}, {len(variant.entries)}}},\n")
+        enum_records.append(f"    {{{text.ref(variant.name)}, {len(entries)}, {len(variant.entries)}}},\n")
         entries += variant.entries
-    if enums:
-        out.append("constexpr EntryRecord kEntries[] = {\n")
-        out += [f"    {{{cpp_string(n)}, {v}}},\n" for n, v in entries]
-        out.append("};\n\nconstexpr EnumRecord kEnums[] = {\n")
-        out += enum_records
-        out.append("};\n\n")
+    entry_lines = [f"    {{{text.ref(n)}, {v}}},\n" for n, v in entries]
 
     limits = []
     limit_index = {}
@@ -1064,14 +1081,24 @@ def render_unit(cat, descriptions):
             ei = enum_index.get(f.enum, -1) if f.enum else -1
             has_bits = f.type in BIT_LETTERS
             field_lines.append(
-                f"    {{{cpp_string(f.key)}, {cpp_string(f.description)}, {f.offset}, {f.size}, "
+                f"    {{{text.ref(f.key)}, {text.ref(f.description)}, {f.offset}, {f.size}, "
                 f"'{f.type}', {f.pos if has_bits else 0}, {(f.width or 0) if has_bits else 0}, "
                 f"{'true' if has_bits else 'false'}, {li}, {ei}}},\n")
         api_major = cat.major
         message_lines.append(
-            f"    {{{cpp_string(msg.key)}, {msg.id}, {str(msg.readable).lower()}, "
+            f"    {{{text.ref(msg.key)}, {msg.id}, {str(msg.readable).lower()}, "
             f"{str(msg.writable).lower()}, {api_major}, {msg.size}, {str(msg.tick).lower()}, "
             f"{first}, {len(msg.fields)}}},\n")
+    out.append("// Every string of the catalogue, back to back; records hold offsets into it.\n")
+    out.append("constexpr char kText[] =\n")
+    out += text.lines()
+    out.append(";\n\n")
+    if enums:
+        out.append("constexpr EntryRecord kEntries[] = {\n")
+        out += entry_lines
+        out.append("};\n\nconstexpr EnumRecord kEnums[] = {\n")
+        out += enum_records
+        out.append("};\n\n")
     if limits:
         out.append("constexpr LimitsRecord kLimits[] = {\n")
         out += [f"    {rec},\n" for rec in limits]
@@ -1089,7 +1116,7 @@ def render_unit(cat, descriptions):
     out.append("namespace ORV::catalogue::records {\n\n")
     out.append(f"extern const CatalogueRecords {name};\n")
     out.append(f"constinit const CatalogueRecords {name} = {{\n"
-               f"    kMessages, {len(cat.messages)}, kFields, {len(field_lines)},\n"
+               f"    kText, kMessages, {len(cat.messages)}, kFields, {len(field_lines)},\n"
                f"    {ref('kLimits', len(limits))}, {ref('kEnums', len(enums))}, "
                f"{ref('kEntries', len(entries))}}};\n\n")
     out.append("} // namespace ORV::catalogue::records\n")
@@ -1102,54 +1129,92 @@ def render_model_header(model, owner, versions, sizes, known_apis):
     if owner != model:
         out.append(f"#include <VexaAPI/Catalogues/{owner}.h>\n")
     out.append(f"\nnamespace ORV::{model} {{\n\n")
+    if owner == model:
+        out.append("// Each catalogue is built the first time it is looked at (CatalogueArray).\n\n")
     for major, minor in versions:
         n_msg, n_enum = sizes[(major, minor)]
         out.append(f"namespace APIv{major}::Minor{minor} {{\n")
         if owner == model:
-            out.append(f"extern VEXAAPI_EXPORT const std::array<PackedStructView::Enum, {n_enum}> enums;\n")
-            out.append(f"extern VEXAAPI_EXPORT const std::array<PackedStructView, {n_msg}> api;\n")
+            out.append(f"extern VEXAAPI_EXPORT const EnumCatalogue<{n_enum}> enums;\n")
+            out.append(f"extern VEXAAPI_EXPORT const MessageCatalogue<{n_msg}> api;\n")
         else:
             out.append("// Equal to the catalogue of " + owner + " and stored once.\n")
-            out.append(f"inline constexpr const std::array<PackedStructView::Enum, {n_enum}>& enums =\n"
+            out.append(f"inline constexpr const EnumCatalogue<{n_enum}>& enums =\n"
                        f"    ::ORV::{ns(owner, major, minor)}::enums;\n")
-            out.append(f"inline constexpr const std::array<PackedStructView, {n_msg}>& api =\n"
+            out.append(f"inline constexpr const MessageCatalogue<{n_msg}>& api =\n"
                        f"    ::ORV::{ns(owner, major, minor)}::api;\n")
         out.append(f"}} // namespace APIv{major}::Minor{minor}\n\n")
     if known_apis is not None:
-        out.append(f"extern VEXAAPI_EXPORT const std::array<KnownApi, {len(known_apis)}> known_apis;\n\n")
+        out.append("// Built with every catalogue it names the first time it is looked at.\n")
+        out.append(f"extern VEXAAPI_EXPORT const KnownApiTable<{len(known_apis)}> known_apis;\n\n")
     out.append(f"}} // namespace ORV::{model}\n")
     return "".join(out)
 
 
+def lazy_name(model, major, minor):
+    return f"{model}_v{major}_{minor}"
+
+
 def render_model_unit(model, versions, sizes):
-    """Builds every catalogue of one model from its records while the library loads."""
+    """The catalogues of one model: descriptions of what to build on first use."""
     out = [BANNER, f"#include <VexaAPI/Catalogues/{model}.h>\n",
-           '#include "models/catalogues/CatalogueRecords.h"\n\n',
+           '#include "catalogues/CatalogueDescriptions.h"\n\n',
            "namespace ORV::catalogue::records {\n"]
     out += [f"extern const CatalogueRecords {records_name(model, *v)};\n" for v in versions]
     out.append("} // namespace ORV::catalogue::records\n\n")
+    out.append("namespace ORV::catalogue::lazy {\n")
     for major, minor in versions:
         n_msg, n_enum = sizes[(major, minor)]
-        rec = f"catalogue::records::{records_name(model, major, minor)}"
+        out.append(f"constinit const LazyCatalogue {lazy_name(model, major, minor)}{{"
+                   f"records::{records_name(model, major, minor)}, {n_msg}, {n_enum}}};\n")
+    out.append("} // namespace ORV::catalogue::lazy\n\n")
+    for major, minor in versions:
+        n_msg, n_enum = sizes[(major, minor)]
+        lazy = f"catalogue::lazy::{lazy_name(model, major, minor)}"
         out.append(f"namespace ORV::{ns(model, major, minor)} {{\n")
-        out.append(f"const std::array<PackedStructView::Enum, {n_enum}> enums VEXA_CATALOGUE_INIT =\n"
-                   f"    catalogue::makeEnums<{n_enum}>({rec});\n")
-        out.append(f"const std::array<PackedStructView, {n_msg}> api VEXA_CATALOGUE_INIT =\n"
-                   f"    catalogue::makeCatalogue<{n_msg}>({rec}, enums);\n")
+        out.append(f"constinit const EnumCatalogue<{n_enum}> enums{{{lazy}}};\n")
+        out.append(f"constinit const MessageCatalogue<{n_msg}> api{{{lazy}}};\n")
         out.append(f"}} // namespace ORV::{ns(model, major, minor)}\n\n")
     return "".join(out)
 
 
-def render_known_apis(models):
-    out = [BANNER, "#include <VexaAPI/Catalogues.h>\n\n"]
+def render_known_apis(models, owners):
+    out = [BANNER, "#include <VexaAPI/Catalogues.h>\n",
+           '#include "catalogues/CatalogueDescriptions.h"\n\n']
     for name, known in models:
-        out.append(f"namespace ORV::{name} {{\n\n")
-        out.append(f"constinit const std::array<KnownApi, {len(known)}> known_apis = {{{{\n")
+        owner = owners.get(name, name)
+        out.append(f"namespace ORV::catalogue::lazy {{\n\n")
+        out.append(f"constinit const KnownApiRecord {name}_known[] = {{\n")
         for major, minor in known:
-            out.append(f"    KnownApi{{OrvaneDeviceVersionPair{{{major}, {minor}}}, "
-                       f"APIv{major}::Minor{minor}::api}},\n")
+            out.append(f"    {{OrvaneDeviceVersionPair{{{major}, {minor}}}, "
+                       f"&{lazy_name(owner, major, minor)}}},\n")
+        out.append("};\n")
+        out.append(f"constinit const LazyKnownApis {name}_knownApis{{{name}_known, {len(known)}}};\n\n")
+        out.append("} // namespace ORV::catalogue::lazy\n\n")
+        out.append(f"namespace ORV::catalogue::versions {{\n\n")
+        out.append(f"constinit const std::array<KnownApi, {len(known)}> {name} = {{{{\n")
+        for major, minor in known:
+            out.append(f"    KnownApi{{OrvaneDeviceVersionPair{{{major}, {minor}}}, {{}}}},\n")
         out.append("}};\n\n")
+        out.append("} // namespace ORV::catalogue::versions\n\n")
+        out.append(f"namespace ORV::{name} {{\n\n")
+        out.append(f"constinit const KnownApiTable<{len(known)}> known_apis{{"
+                   f"catalogue::lazy::{name}_knownApis}};\n\n")
         out.append(f"}} // namespace ORV::{name}\n\n")
+    return "".join(out)
+
+
+def render_descriptions_header(models, lazies):
+    """Internal: the lazy catalogues and the versions-only known_apis tables (the library
+    lists simulated devices from these without building a catalogue)."""
+    out = ["#pragma once\n\n", BANNER, '\n#include "models/catalogues/CatalogueRecords.h"\n\n'
+           "#include <array>\n\n"]
+    out.append("namespace ORV::catalogue::lazy {\n")
+    out += [f"extern const LazyCatalogue {l};\n" for l in lazies]
+    out.append("} // namespace ORV::catalogue::lazy\n\n")
+    out.append("namespace ORV::catalogue::versions {\n")
+    out += [f"extern const std::array<KnownApi, {len(known)}> {name};\n" for name, known in models]
+    out.append("} // namespace ORV::catalogue::versions\n")
     return "".join(out)
 
 
@@ -1182,6 +1247,7 @@ def build(descriptions_dir, tables_path):
             owners[other] = model.name
 
     outputs = {}
+    lazies = []
     all_models = []
     known = []
     for model in d.models.values():
@@ -1196,6 +1262,7 @@ def build(descriptions_dir, tables_path):
                 alias_cat.model = alias
                 tables.check(alias_cat)
             sizes[(major, minor)] = (len(cat.messages), len(enum_order(cat)))
+            lazies.append(lazy_name(model.name, major, minor))
             outputs[os.path.join("catalogues", unit_name(model.name, major, minor))] = \
                 render_unit(cat, d)
         outputs[os.path.join("catalogues", f"{model.name}.cpp")] = render_model_unit(
@@ -1215,7 +1282,9 @@ def build(descriptions_dir, tables_path):
         if owner not in d.models or (major, minor) not in d.models[owner].versions:
             fail(tables_path, f"the tables list {model} {major}.{minor}, which no description defines")
     outputs[os.path.join("VexaAPI", "Catalogues.h")] = render_all_header(all_models)
-    outputs[os.path.join("catalogues", "KnownApis.cpp")] = render_known_apis(known)
+    outputs[os.path.join("catalogues", "KnownApis.cpp")] = render_known_apis(known, owners)
+    outputs[os.path.join("catalogues", "CatalogueDescriptions.h")] = render_descriptions_header(
+        known, lazies)
     return outputs
 
 

@@ -67,7 +67,7 @@ class GeneratorTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual(files, [
             "VexaAPI/Catalogues.h", "VexaAPI/Catalogues/TestModel.h",
-            "catalogues/KnownApis.cpp", "catalogues/TestModel.cpp", "catalogues/TestModel_v1_0.cpp",
+            "catalogues/CatalogueDescriptions.h", "catalogues/KnownApis.cpp", "catalogues/TestModel.cpp", "catalogues/TestModel_v1_0.cpp",
             "catalogues/TestModel_v1_1.cpp"])
 
     def test_broken_descriptions_are_refused_with_their_place(self):

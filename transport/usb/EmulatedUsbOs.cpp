@@ -182,8 +182,21 @@ std::unique_ptr<IUsbRegistryMonitor> EmulatedUsbOs::CreateDeviceMonitor() {
 
 std::vector<std::shared_ptr<const UsbDeviceNode>> EmulatedUsbOs::SnapshotDevices() {
     bus_->replugDue();
+    const auto devices = bus_->attached();
+    std::lock_guard lock(nodesMutex_);
+    // Same devices in the same state as last time: hand out the same nodes.
+    bool same = devices.size() == nodes_.size();
+    for (size_t i = 0; same && i < devices.size(); ++i) {
+        const auto& node = static_cast<const EmulatedDeviceNode&>(*nodes_[i]);
+        same = node.slot == devices[i].slot &&
+               node.activeConfiguration == devices[i].currentConfiguration;
+    }
+    if (same) {
+        return nodes_;
+    }
     std::vector<std::shared_ptr<const UsbDeviceNode>> nodes;
-    for (const auto& attached : bus_->attached()) {
+    nodes.reserve(devices.size());
+    for (const auto& attached : devices) {
         auto node = std::make_shared<EmulatedDeviceNode>();
         node->slot = attached.slot;
         node->key = attached.slot->key;
@@ -195,6 +208,7 @@ std::vector<std::shared_ptr<const UsbDeviceNode>> EmulatedUsbOs::SnapshotDevices
         node->activeConfiguration = attached.currentConfiguration;
         nodes.push_back(std::move(node));
     }
+    nodes_ = nodes;
     return nodes;
 }
 

@@ -4,6 +4,8 @@
 #include "transport/usb/emulation/EmulatedBus.h"
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace Pellix {
 
@@ -30,6 +32,10 @@ protected:
 
 private:
     std::shared_ptr<ORV::Emulation::EmulatedBus::Impl> bus_;
+    // Snapshot nodes of the attached devices, rebuilt only when a device comes or goes or
+    // changes its configuration: a slot's descriptors and properties never change.
+    std::mutex nodesMutex_;
+    std::vector<std::shared_ptr<const UsbDeviceNode>> nodes_;
 };
 
 } // namespace Pellix

@@ -6,6 +6,7 @@
 #include <VexaAPI/TStatus.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -208,6 +209,16 @@ public:
     // detector lists with this right after it creates its monitor (so that nothing is
     // missed; an entry may then also arrive as an event: deduplicate by key).
     virtual std::vector<RegistryEntry> ListDevices() = 0;
+    // The same walk for a caller that only looks: `visit` sees each entry's key and
+    // properties, which implementations need not copy (an idle device-list refresh runs
+    // it every few hundred milliseconds).
+    virtual void VisitDevices(
+        const std::function<void(const std::string& key, const PropertyDictionary& properties)>&
+            visit) {
+        for (const RegistryEntry& entry : ListDevices()) {
+            visit(entry.key, entry.properties);
+        }
+    }
     // A monitor of device arrivals and removals; null when the platform cannot watch
     // (the detector then reports only what it listed).
     virtual std::unique_ptr<IUsbRegistryMonitor> CreateDeviceMonitor() = 0;

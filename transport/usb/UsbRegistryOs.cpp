@@ -176,6 +176,14 @@ std::vector<RegistryEntry> UsbRegistryOs::ListDevices() {
     return result;
 }
 
+void UsbRegistryOs::VisitDevices(
+    const std::function<void(const std::string& key, const PropertyDictionary& properties)>&
+        visit) {
+    for (const auto& device : SnapshotDevices()) {
+        visit(device->key, device->properties);
+    }
+}
+
 TSTATUS UsbRegistryOs::CreateDeviceClient(IoObject service,
                                           std::unique_ptr<IUsbDeviceClient>& client) {
     client.reset();

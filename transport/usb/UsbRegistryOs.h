@@ -39,6 +39,9 @@ public:
     TSTATUS Release(IoObject object) override;
     TSTATUS GetProperties(IoObject service, PropertyDictionary& properties) override;
     std::vector<RegistryEntry> ListDevices() override;
+    void VisitDevices(
+        const std::function<void(const std::string& key, const PropertyDictionary& properties)>&
+            visit) override;
     TSTATUS CreateDeviceClient(IoObject service,
                                std::unique_ptr<IUsbDeviceClient>& client) override;
     TSTATUS CreateInterfaceClient(IoObject service,
