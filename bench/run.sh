@@ -10,10 +10,15 @@ build=${1:-build-bench}
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-        -DVEXAAPI_BUILD_BENCH=ON -DVEXAAPI_BUILD_TESTS=OFF -DVEXAAPI_BUILD_TOOLS=OFF
+        -DVEXAAPI_BUILD_BENCH=ON -DVEXAAPI_BUILD_TESTS=OFF
 fi
 cmake --build "$build" -j2 --target vexa_bench_figures
-for program in bench_param_access bench_device bench_load; do
+for program in bench_param_access bench_device bench_load bench_firmware; do
     "$build/bench/$program" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
         --benchmark_min_time=0.2 "$@"
 done
+# Our DFU engine against dfu-util on a umockdev testbed: needs umockdev's preload.
+if [ -x "$build/bench/bench_dfu_testbed" ]; then
+    umockdev-wrapper "$build/bench/bench_dfu_testbed" --benchmark_repetitions=3 \
+        --benchmark_report_aggregates_only=true "$@"
+fi

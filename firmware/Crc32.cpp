@@ -1,5 +1,7 @@
 #include <VexaAPI/Crc32.h>
 
+#include "firmware/Crc32Clmul.h"
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -36,6 +38,14 @@ constexpr SliceTables makeSliceTables() {
 constexpr SliceTables kSlices = makeSliceTables();
 
 uint32_t advance(uint32_t crc, const uint8_t* p, size_t length) {
+    // Long runs go through carry-less multiplication where the processor has it; the tables
+    // take the rest (and everything elsewhere).
+    if (length >= 64 && ORV::Utils::crc32ClmulAvailable()) {
+        const size_t folded = length & ~size_t{15};
+        crc = ORV::Utils::crc32ClmulAdvance(crc, p, folded);
+        p += folded;
+        length -= folded;
+    }
     while (length >= 8) {
         uint32_t lo = 0;
         uint32_t hi = 0;

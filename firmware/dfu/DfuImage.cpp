@@ -12,8 +12,9 @@ TSTATUS DfuImage::LoadFromBuffer(std::span<const uint8_t> data) {
         return TSTATUS_INVALID_BUFFER_SIZE;
     }
     try {
-        std::vector<uint8_t> copy(data.begin(), data.end());
-        bytes_ = std::move(copy);
+        bytes_ = data.empty()
+                     ? nullptr
+                     : std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end());
     } catch (const std::bad_alloc&) {
         return TSTATUS_NO_MEMORY;
     }
@@ -44,7 +45,7 @@ TSTATUS DfuImage::LoadFromFile(const char* path) {
         if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
             return TSTATUS_READ_FILE_FAILED;
         }
-        bytes_ = std::move(bytes);
+        bytes_ = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
     } catch (const std::bad_alloc&) {
         return TSTATUS_NO_MEMORY;
     }
@@ -55,15 +56,17 @@ TSTATUS DfuImage::Copy(const DfuImage& other) {
     if (this == &other) {
         return TSTATUS_SUCCESS;
     }
-    return LoadFromBuffer(other.bytes_);
+    bytes_ = other.bytes_;
+    return TSTATUS_SUCCESS;
 }
 
 void DfuImage::Assign(std::vector<uint8_t>&& bytes) {
-    bytes_ = std::move(bytes);
+    bytes_ =
+        bytes.empty() ? nullptr : std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
 }
 
 void DfuImage::Free() {
-    std::vector<uint8_t>().swap(bytes_);
+    bytes_.reset();
 }
 
 } // namespace Pellix

@@ -3,14 +3,18 @@
 #include <VexaAPI/TStatus.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace Pellix {
 
-// A firmware image as the DFU engine moves it: an owned copy of the bytes. An image is
-// loaded when it holds at least one byte (an empty file or buffer is never loaded).
-// Never throws: running out of memory gives TSTATUS_NO_MEMORY and changes nothing.
+// A firmware image as the DFU engine moves it. An image is loaded when it holds at least one
+// byte (an empty file or buffer is never loaded). Never throws: running out of memory gives
+// TSTATUS_NO_MEMORY and changes nothing. The bytes are immutable once loaded and shared
+// between copies: the worker takes the loaded image for a procedure without copying
+// megabytes, and the host may unload or replace its image meanwhile without touching the
+// one being sent.
 class DfuImage {
 public:
     // Replaces the content with a copy of `data`; an empty span frees the image.
@@ -20,18 +24,21 @@ public:
     // (or one too large for a 32-bit length) TSTATUS_INVALID_FILE, short read
     // TSTATUS_READ_FILE_FAILED. On failure the image is left as it was.
     TSTATUS LoadFromFile(const char* path);
+    // Shares the other image's bytes.
     TSTATUS Copy(const DfuImage& other);
     // Takes over the bytes (no copy).
     void Assign(std::vector<uint8_t>&& bytes);
     void Free();
 
-    bool IsLoaded() const { return !bytes_.empty(); }
-    const uint8_t* Data() const { return bytes_.data(); }
-    uint32_t Length() const { return static_cast<uint32_t>(bytes_.size()); }
-    std::span<const uint8_t> Bytes() const { return bytes_; }
+    bool IsLoaded() const { return bytes_ && !bytes_->empty(); }
+    const uint8_t* Data() const { return bytes_ ? bytes_->data() : nullptr; }
+    uint32_t Length() const { return bytes_ ? static_cast<uint32_t>(bytes_->size()) : 0u; }
+    std::span<const uint8_t> Bytes() const {
+        return bytes_ ? std::span<const uint8_t>(*bytes_) : std::span<const uint8_t>();
+    }
 
 private:
-    std::vector<uint8_t> bytes_;
+    std::shared_ptr<const std::vector<uint8_t>> bytes_;
 };
 
 } // namespace Pellix

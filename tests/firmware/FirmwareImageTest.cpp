@@ -135,16 +135,24 @@ TEST(Crc32Test, MatchesTheCheckValuesAndTheBitwiseDefinition) {
         ASSERT_EQ(generated[i], quendel::QDCrc32ConstTable[i]) << i;
         ASSERT_EQ(ORV::Utils::crc32_byte(0, static_cast<uint8_t>(i)), generated[i]) << i;
     }
-    // Every length and alignment around the eight-byte steps.
+    // Every length and alignment around the eight-byte table steps and the 16- and 64-byte
+    // folding steps of processors with carry-less multiplication.
     const Bytes data = randomBytes(300, 7);
-    for (size_t offset = 0; offset < 9; ++offset) {
-        for (size_t length = 0; length + offset <= 70; ++length) {
+    for (size_t offset = 0; offset < 17; ++offset) {
+        for (size_t length = 0; length + offset <= 300; ++length) {
             const Bytes part(data.begin() + static_cast<std::ptrdiff_t>(offset),
                              data.begin() + static_cast<std::ptrdiff_t>(offset + length));
             ASSERT_EQ(ORV::Utils::crc32_array(data.data() + offset, length), bitwiseRegister(part))
                 << offset << "+" << length;
         }
     }
+    // A long run fed in uneven pieces, as a stream of file reads would.
+    const Bytes image = randomBytes(100'003, 8);
+    quendel::QDCrc32Sum pieces;
+    for (size_t at = 0, step = 1; at < image.size(); at += step, step = step * 3 % 4099 + 1) {
+        pieces.AddBytes(image.data() + at, std::min(step, image.size() - at));
+    }
+    EXPECT_EQ(pieces.GetSum(), ~bitwiseRegister(image));
 }
 
 struct BcdCase {

@@ -179,8 +179,10 @@ DfuBootloader::Result DfuBootloader::download(const SetupPacket& setup,
         return refuse();
     }
     if (state_ == DfuState::kDnloadIdle && setup.wLength == 0) {
-        // The end of the image: manifestation follows.
-        lastDownload_ = staging_;
+        // The end of the image: manifestation follows. The staging buffer keeps the
+        // previous download's storage for the next one.
+        lastDownload_.swap(staging_);
+        staging_.clear();
         state_ = DfuState::kManifestSync;
         busyLeft_ = busyPollsFor(Step::atManifestation());
         return acked();
