@@ -2,7 +2,7 @@
 // port in their new mode when their delay has passed on the process clock, carried out by
 // the first registry access or by the bus's own thread.
 #include "support/Clock.h"
-#include "transport/usb/EmulatedUsbOs.h"
+#include "transport/usb/emulation/EmulatedUsbOs.h"
 #include "transport/usb/UsbRegistryKeys.h"
 #include "transport/usb/emulation/EmulatedBus.h"
 

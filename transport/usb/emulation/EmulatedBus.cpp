@@ -1,7 +1,7 @@
 #include "transport/usb/emulation/EmulatedBus.h"
 
 #include "support/IOReturnCodes.h"
-#include "transport/usb/EmulatedUsbOs.h"
+#include "transport/usb/emulation/EmulatedUsbOs.h"
 #include "transport/usb/UsbDescriptors.h"
 #include "transport/usb/UsbOsInstaller.h"
 #include "transport/usb/UsbRegistryKeys.h"

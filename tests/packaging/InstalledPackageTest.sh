@@ -2,7 +2,7 @@
 # Installs the build into a temporary prefix and checks what a host gets from it: the
 # exported symbols and their linkage, a program built through find_package(VexaAPI) and one
 # built through pkg-config, and the installed tool.
-#   check_installed_package.sh BUILD_DIR CONSUMER_SOURCE_DIR WORK_DIR CXX [EXTRA_CXX_FLAGS]
+#   InstalledPackageTest.sh BUILD_DIR CONSUMER_SOURCE_DIR WORK_DIR CXX [EXTRA_CXX_FLAGS]
 set -euo pipefail
 
 build_dir=$1

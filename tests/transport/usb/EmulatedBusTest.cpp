@@ -3,7 +3,7 @@
 #include "TestUsbDevice.h"
 
 #include "support/IOReturnCodes.h"
-#include "transport/usb/EmulatedUsbOs.h"
+#include "transport/usb/emulation/EmulatedUsbOs.h"
 #include "transport/usb/UsbOsInstaller.h"
 #include "transport/usb/UsbRegistryKeys.h"
 #include "transport/usb/linux/LinuxUsbOs.h"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The catalogue generator accepts a good description and refuses broken ones with a message
-that names the model, version, message and field. Usage: catalogue_generator_test.py GENERATOR"""
+that names the model, version, message and field. Usage: CatalogueGeneratorTest.py GENERATOR"""
 
 import os
 import subprocess

@@ -1,4 +1,4 @@
-#include "transport/usb/EmulatedUsbOs.h"
+#include "transport/usb/emulation/EmulatedUsbOs.h"
 
 #include "support/IOReturnCodes.h"
 #include "transport/usb/UsbRegistryKeys.h"
