@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   umockdev libumockdev-dev dfu-util
+  zlib1g-dev ccache
 )
 
 missing=()

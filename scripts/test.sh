@@ -26,7 +26,15 @@ else
               -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 fi
 
-cmake -S . -B "$build_dir" -G Ninja "${build_type[@]}" \
+# Compilations are cached (ccache, keyed by content): paths are taken relative to the
+# checkout so that another clone of the same sources finds them.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+cmake -S . -B "$build_dir" -G Ninja "${build_type[@]}" "${launcher[@]}" \
       -DVEXAAPI_SANITIZE="$sanitize" -DVEXAAPI_BUILD_BENCH="$bench"
 if [ "$sanitize" = "thread" ]; then
   # Only the tests labelled "threads" run under ThreadSanitizer: build just those.
