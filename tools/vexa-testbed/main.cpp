@@ -48,6 +48,12 @@ constexpr const char* kReexecFlag = "--under-umockdev-wrapper";
         args.push_back(argv[i]);
     }
     args.push_back(nullptr);
+    // The node access preload makes nodes declared inaccessible refuse to open, in this
+    // process and in the command's; umockdev-wrapper puts its own in front.
+    const char* preload = std::getenv("LD_PRELOAD");
+    const std::string preloads = std::string(UmockdevTestbed::nodeAccessPreloadPath()) +
+                                 (preload && *preload ? std::string(":") + preload : "");
+    setenv("LD_PRELOAD", preloads.c_str(), 1);
     // The preload goes first in the library list; a sanitizer build must not object.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions =
@@ -156,9 +162,12 @@ int main(int argc, char** argv) {
         arguments.push_back(*argument);
     }
 
-    if (!UmockdevTestbed::preloadActive()) {
+    if (!UmockdevTestbed::preloadActive() || !UmockdevTestbed::nodeAccessPreloadActive()) {
         if (reexecuted) {
-            fmt::print(stderr, "vexa-testbed: umockdev's preload is not active\n");
+            fmt::print(stderr,
+                       "vexa-testbed: umockdev's preload or the node access preload "
+                       "({}) is not active\n",
+                       UmockdevTestbed::nodeAccessPreloadPath());
             return 127;
         }
         reexecUnderWrapper(argc, argv);
@@ -209,14 +218,29 @@ int main(int argc, char** argv) {
         options.kernelAudioDriver = !noAudioDriver;
         options.verbose = verbose;
         UmockdevTestbed testbed(options);
-        for (const auto& device : devices) {
-            const auto plugged = testbed.plug(device);
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const auto& device = devices[i];
+            const auto& argument = arguments[i];
+            UmockdevTestbed::DeviceOptions deviceOptions;
+            deviceOptions.audioDriver = argument.audioDriver;
+            deviceOptions.inaccessible = argument.inaccessible;
+            deviceOptions.inaccessibleFor = argument.inaccessibleFor;
+            const auto plugged = testbed.plug(device, deviceOptions);
+            if (argument.streamRate && !testbed.setAudioStream(*device, argument.streamRate)) {
+                fmt::print(stderr, "vexa-testbed: --device {}: no sound card to run a stream on\n",
+                           deviceArgs[i]);
+                return 2;
+            }
             const auto& p = device->profile();
             const bool dfu = device->mode() == DeviceMode::Dfu;
-            fmt::print(stderr, "vexa-testbed: {} API {}.{} serial {} at {} ({:04x}:{:04x}, {}){}\n",
+            const auto card = testbed.soundCard(*device);
+            fmt::print(stderr,
+                       "vexa-testbed: {} API {}.{} serial {} at {} ({:04x}:{:04x}, {}){}{}{}\n",
                        p.model, p.apiVersion.major, p.apiVersion.minor, p.serial, plugged.sysName,
                        p.vendorId, dfu ? p.dfuProductId : p.productId, plugged.devNode,
-                       dfu ? " in DFU mode" : "");
+                       dfu ? " in DFU mode" : "",
+                       card ? fmt::format(", sound card {}", *card) : std::string(),
+                       argument.inaccessible ? ", node inaccessible" : "");
         }
 
         if (command.empty()) {
