@@ -30,37 +30,36 @@ namespace {
 
 using namespace ORV::Emulation;
 
-constexpr const char* kReexecFlag = "--under-umockdev-wrapper";
+constexpr const char* kReexecFlag = "--with-testbed-preloads";
 
-// Every process that touches the testbed needs umockdev's preload: run ourselves again
-// under its wrapper when it is missing.
-[[noreturn]] void reexecUnderWrapper(int argc, char** argv) {
+// Every process that touches the testbed needs umockdev's preload, and the node access
+// preload in front of it (umockdev calls the C library directly, so the node access
+// preload must see open() first): run ourselves again with both when they are missing.
+[[noreturn]] void reexecWithPreloads(int argc, char** argv) {
     std::array<char, 4096> self{};
     if (readlink("/proc/self/exe", self.data(), self.size() - 1) <= 0) {
         fmt::print(stderr, "vexa-testbed: cannot find its own executable\n");
         std::exit(127);
     }
     std::vector<char*> args;
-    args.push_back(const_cast<char*>("umockdev-wrapper"));
     args.push_back(self.data());
     args.push_back(const_cast<char*>(kReexecFlag));
     for (int i = 1; i < argc; ++i) {
         args.push_back(argv[i]);
     }
     args.push_back(nullptr);
-    // The node access preload makes nodes declared inaccessible refuse to open, in this
-    // process and in the command's; umockdev-wrapper puts its own in front.
     const char* preload = std::getenv("LD_PRELOAD");
     const std::string preloads = std::string(UmockdevTestbed::nodeAccessPreloadPath()) +
+                                 ":libumockdev-preload.so.0" +
                                  (preload && *preload ? std::string(":") + preload : "");
     setenv("LD_PRELOAD", preloads.c_str(), 1);
-    // The preload goes first in the library list; a sanitizer build must not object.
+    // The preloads go first in the library list; a sanitizer build must not object.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions =
         std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
     setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
-    execvp(args[0], args.data());
-    fmt::print(stderr, "vexa-testbed: cannot run umockdev-wrapper: {}\n", std::strerror(errno));
+    execv(args[0], args.data());
+    fmt::print(stderr, "vexa-testbed: cannot run itself again: {}\n", std::strerror(errno));
     std::exit(127);
 }
 
@@ -170,7 +169,7 @@ int main(int argc, char** argv) {
                        UmockdevTestbed::nodeAccessPreloadPath());
             return 127;
         }
-        reexecUnderWrapper(argc, argv);
+        reexecWithPreloads(argc, argv);
     }
 
     // Signals are taken by sigtimedwait; block them before any thread exists.

@@ -81,8 +81,9 @@ protected:
     }
 
     static TSTATUS request(IUsbDeviceClient& client, uint8_t type, uint8_t bRequest,
-                           uint16_t wValue, uint16_t wIndex, uint16_t length = 0) {
-        std::vector<uint8_t> data(length);
+                           uint16_t wValue, uint16_t wIndex, uint16_t length = 0,
+                           std::vector<uint8_t> data = {}) {
+        data.resize(length);
         DeviceRequest r;
         r.bmRequestType = type;
         r.bRequest = bRequest;
@@ -94,7 +95,8 @@ protected:
         return client.DeviceRequestTO(r);
     }
 
-    std::shared_ptr<ORV::Support::ManualClock> clock = std::make_shared<ORV::Support::ManualClock>();
+    std::shared_ptr<ORV::Support::ManualClock> clock =
+        std::make_shared<ORV::Support::ManualClock>();
     std::shared_ptr<EmulatedBus> bus = std::make_shared<EmulatedBus>();
     std::shared_ptr<EmulatedUsbOs> first = EmulatedUsbOs::Create(bus->impl());
     std::shared_ptr<EmulatedUsbOs> second = EmulatedUsbOs::Create(bus->impl());
@@ -123,7 +125,8 @@ TEST_F(EmulatedKernelRulesTest, ClaimsBelongToTheOpenFileAndTheAudioDriverKeepsI
     ASSERT_EQ(one->GetInterfaceDriver(ac, driver), kIOReturnSuccess);
     EXPECT_EQ(driver, "snd-usb-audio");
     // ... so the other file's request to it is refused, and so is its claim.
-    EXPECT_EQ(request(*other, 0xA1, 0x03, 0, VexaInterfaceLayout::kDfuRuntime, 6), kIOReturnIOError);
+    EXPECT_EQ(request(*other, 0xA1, 0x03, 0, VexaInterfaceLayout::kDfuRuntime, 6),
+              kIOReturnIOError);
     auto dfu = interfaceClient(second, *other, VexaInterfaceLayout::kDfuRuntime);
     ASSERT_TRUE(dfu);
     EXPECT_EQ(dfu->USBInterfaceOpen(), kIOReturnBusy);
@@ -141,7 +144,8 @@ TEST_F(EmulatedKernelRulesTest, ClaimsBelongToTheOpenFileAndTheAudioDriverKeepsI
     // Closing the file (every client of it gone) releases its implicit claim.
     audio.reset();
     one.reset();
-    EXPECT_EQ(request(*other, 0xA1, 0x03, 0, VexaInterfaceLayout::kDfuRuntime, 6), kIOReturnSuccess);
+    EXPECT_EQ(request(*other, 0xA1, 0x03, 0, VexaInterfaceLayout::kDfuRuntime, 6),
+              kIOReturnSuccess);
 }
 
 TEST_F(EmulatedKernelRulesTest, WithoutTheAudioDriverTheAudioInterfacesAreFree) {
@@ -153,9 +157,10 @@ TEST_F(EmulatedKernelRulesTest, WithoutTheAudioDriverTheAudioInterfacesAreFree) 
     auto one = open(first);
     auto other = open(second);
     const uint16_t clock = uint16_t(device->profile().clockSourceId << 8);
-    EXPECT_EQ(request(*one, 0x21, 0x01, 0x0100, clock | VexaInterfaceLayout::kAudioControl, 4),
+    EXPECT_EQ(request(*one, 0x21, 0x01, 0x0100, clock | VexaInterfaceLayout::kAudioControl, 4,
+                      {0x80, 0xBB, 0, 0}),
               kIOReturnSuccess);
-    EXPECT_EQ(device->counters().sampleRateSets, 1u);
+    EXPECT_EQ(device->sampleRate(), 48000u);
     // The request claimed the interface for the first file.
     EXPECT_EQ(request(*other, 0xA1, 0x01, 0x0100, clock | VexaInterfaceLayout::kAudioControl, 4),
               kIOReturnIOError);

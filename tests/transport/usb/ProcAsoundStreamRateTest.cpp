@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <unistd.h>
 
 namespace {
@@ -18,6 +19,10 @@ struct TextCase {
     const char* text;
     std::optional<uint32_t> rate;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HwParamsText : public ::testing::TestWithParam<TextCase> {};
 
@@ -44,13 +49,14 @@ TEST_P(StreamFileText, Rate) {
     EXPECT_EQ(RateFromStreamFile(GetParam().text), GetParam().rate);
 }
 
-constexpr const char* kStoppedPlayback = "Vexa VexaDelta2 at usb-0000:00:11.0-2, high speed : USB Audio\n"
-                                         "\n"
-                                         "Playback:\n"
-                                         "  Status: Stop\n"
-                                         "  Interface 1\n"
-                                         "    Altset 1\n"
-                                         "    Rates: 44100, 48000\n";
+constexpr const char* kStoppedPlayback =
+    "Vexa VexaDelta2 at usb-0000:00:11.0-2, high speed : USB Audio\n"
+    "\n"
+    "Playback:\n"
+    "  Status: Stop\n"
+    "  Interface 1\n"
+    "    Altset 1\n"
+    "    Rates: 44100, 48000\n";
 
 INSTANTIATE_TEST_SUITE_P(
     ProcAsound, StreamFileText,

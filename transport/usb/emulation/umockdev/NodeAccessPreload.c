@@ -17,15 +17,15 @@
 #include <time.h>
 #include <unistd.h>
 
-/* The bus and device numbers of a path that ends in dev/bus/usb/BBB/DDD (umockdev may
- * already have moved it below its directory). */
+/* The bus and device numbers of a node path /dev/bus/usb/BBB/DDD as a program names it.
+ * This library comes before umockdev's, so it sees the path before umockdev moves it into
+ * the testbed's directory; the testbed's own files there are left alone. */
 static int node_numbers(const char* path, unsigned* bus, unsigned* dev) {
-    const char* at = path ? strstr(path, "/dev/bus/usb/") : NULL;
     char tail;
-    if (!at) {
+    if (!path || strncmp(path, "/dev/bus/usb/", 13) != 0) {
         return 0;
     }
-    return sscanf(at, "/dev/bus/usb/%3u/%3u%c", bus, dev, &tail) == 2;
+    return sscanf(path, "/dev/bus/usb/%3u/%3u%c", bus, dev, &tail) == 2;
 }
 
 static int node_denied(const char* path) {
@@ -113,6 +113,24 @@ int openat64(int dirfd, const char* path, int flags, ...) {
         return -1;
     }
     return NEXT("openat64", int (*)(int, const char*, int, mode_t))(dirfd, path, flags, mode);
+}
+
+/* What fortified callers (_FORTIFY_SOURCE, flags not known at compile time) call instead:
+ * libusb opens its nodes this way. */
+int __open_2(const char* path, int flags) {
+    if (node_denied(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    return NEXT("__open_2", int (*)(const char*, int))(path, flags);
+}
+
+int __open64_2(const char* path, int flags) {
+    if (node_denied(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    return NEXT("__open64_2", int (*)(const char*, int))(path, flags);
 }
 
 int access(const char* path, int how) {
