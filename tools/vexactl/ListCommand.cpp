@@ -123,24 +123,26 @@ int runList(CommandContext& context) {
     }
     std::size_t serialWidth = 6;
     for (const auto& row : rows) {
-        serialWidth = std::max(serialWidth, row.id.serialNumber.size());
+        serialWidth = std::max(serialWidth, printable(row.id.serialNumber).size());
     }
     output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  {:<4}  {:<5}  {}\n", "#", "MODEL",
                                 "SERIAL", serialWidth, "VID:PID", "MODE", "API", "FIRMWARE");
     for (const auto& row : rows) {
         const auto vidPid = fmt::format("{:04x}:{:04x}", row.id.vid, row.id.pid);
         if (row.info) {
-            output.out() << fmt::format(
-                "{:>3}  {:<12}  {:<{}}  {:<9}  {:<4}  {:<5}  {}\n", row.index, row.model,
-                row.id.serialNumber, serialWidth, vidPid, row.info->inDFU ? "DFU" : "APP",
-                versionText(row.info->apiVersion), versionText(row.info->fwVersion));
+            output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  {:<4}  {:<5}  {}\n",
+                                        row.index, row.model, printable(row.id.serialNumber),
+                                        serialWidth, vidPid, row.info->inDFU ? "DFU" : "APP",
+                                        versionText(row.info->apiVersion),
+                                        versionText(row.info->fwVersion));
         } else if (row.deniedNode) {
             output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  {}\n", "-", row.model,
-                                        row.id.serialNumber, serialWidth, vidPid, row.error);
+                                        printable(row.id.serialNumber), serialWidth, vidPid,
+                                        printable(row.error));
         } else {
             output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  error: {}\n", row.index,
-                                        row.model, row.id.serialNumber, serialWidth, vidPid,
-                                        row.error);
+                                        row.model, printable(row.id.serialNumber), serialWidth,
+                                        vidPid, printable(row.error));
         }
     }
     return result;

@@ -73,7 +73,14 @@ class MonitorHandle final : public Pellix::IUsbRegistryMonitor {
 public:
     MonitorHandle(std::shared_ptr<EmulatedBusMonitor> monitor, std::weak_ptr<EmulatedBus::Impl> bus)
         : monitor_(std::move(monitor)), bus_(std::move(bus)) {}
-    ~MonitorHandle() override { monitor_->stop(); }
+    ~MonitorHandle() override {
+        monitor_->stop();
+        // The bus lets go of the listener now, not at its next plug or unplug: a quiet bus
+        // would otherwise keep every monitor that was ever made.
+        if (auto bus = bus_.lock()) {
+            bus->removeMonitor(monitor_);
+        }
+    }
     bool WaitForEvents(std::vector<RegistryEvent>& events, int timeoutMs) override {
         // A restarted device that is due back arrives before anything is reported.
         if (auto bus = bus_.lock()) {
@@ -676,6 +683,19 @@ std::unique_ptr<Pellix::IUsbRegistryMonitor> EmulatedBus::Impl::createMonitor() 
     std::lock_guard lock(mutex_);
     monitors_.push_back(monitor);
     return std::make_unique<MonitorHandle>(std::move(monitor), weak_from_this());
+}
+
+void EmulatedBus::Impl::removeMonitor(const std::shared_ptr<EmulatedBusMonitor>& monitor) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(monitors_, [&](const std::weak_ptr<EmulatedBusMonitor>& entry) {
+        const auto listener = entry.lock();
+        return !listener || listener == monitor;
+    });
+}
+
+size_t EmulatedBus::Impl::monitorCount() const {
+    std::lock_guard lock(mutex_);
+    return monitors_.size();
 }
 
 void EmulatedBus::Impl::restarted(const std::weak_ptr<EmulatedUsbDevice>& device,

@@ -131,6 +131,10 @@ public:
     Pellix::TSTATUS audioStreamRate(const SlotPtr& slot, uint32_t& hertz) const;
 
     std::unique_ptr<Pellix::IUsbRegistryMonitor> createMonitor();
+    // Forgets a hot-plug listener whose monitor is being destroyed.
+    void removeMonitor(const std::shared_ptr<EmulatedBusMonitor>& monitor);
+    // Hot-plug listeners the bus holds entries for.
+    size_t monitorCount() const;
 
     // Carries out the departures and re-plugs of restarting devices whose time has come on
     // the process clock.
