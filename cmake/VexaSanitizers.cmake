@@ -8,3 +8,8 @@ if(VEXAAPI_SANITIZE)
   endforeach()
   add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=all)
 endif()
+# A fuzzing build instruments everything for libFuzzer's coverage feedback; the fuzz
+# targets themselves link libFuzzer (fuzz/CMakeLists.txt).
+if(VEXAAPI_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

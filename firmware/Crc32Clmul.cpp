@@ -17,13 +17,22 @@ bool crc32ClmulAvailable() {
     return available;
 }
 
-#pragma GCC push_options
-#pragma GCC target("pclmul,sse4.1")
+// Compiled for processors with carry-less multiplication, called only where it is there. A
+// function attribute rather than a GCC pragma, so that clang builds it too.
+#define VEXA_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+namespace {
+VEXA_CLMUL_TARGET __m128i fold16(__m128i acc, __m128i next, __m128i k3k4) {
+    const __m128i lo = _mm_clmulepi64_si128(acc, k3k4, 0x00);
+    const __m128i hi = _mm_clmulepi64_si128(acc, k3k4, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(hi, next), lo);
+}
+} // namespace
 
 // Folding constants for the reflected CRC-32 polynomial: x^(4*128+32) mod P and
 // x^(4*128-32) mod P fold 512 bits onto the next 512, x^(128+32) and x^(128-32) fold 128 bits,
 // x^64 reduces 96 bits to 64; then P' and P (both with their x^32 term) for Barrett's step.
-uint32_t crc32ClmulAdvance(uint32_t crc, const uint8_t* data, size_t length) {
+VEXA_CLMUL_TARGET uint32_t crc32ClmulAdvance(uint32_t crc, const uint8_t* data, size_t length) {
     const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
     const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
     const __m128i k5k0 = _mm_set_epi64x(0x0000000000, 0x0163cd6124);
@@ -55,16 +64,11 @@ uint32_t crc32ClmulAdvance(uint32_t crc, const uint8_t* data, size_t length) {
         length -= 64;
     }
 
-    const auto fold16 = [&](__m128i acc, __m128i next) {
-        const __m128i lo = _mm_clmulepi64_si128(acc, k3k4, 0x00);
-        const __m128i hi = _mm_clmulepi64_si128(acc, k3k4, 0x11);
-        return _mm_xor_si128(_mm_xor_si128(hi, next), lo);
-    };
-    x1 = fold16(x1, x2);
-    x1 = fold16(x1, x3);
-    x1 = fold16(x1, x4);
+    x1 = fold16(x1, x2, k3k4);
+    x1 = fold16(x1, x3, k3k4);
+    x1 = fold16(x1, x4, k3k4);
     while (length >= 16) {
-        x1 = fold16(x1, load(data));
+        x1 = fold16(x1, load(data), k3k4);
         data += 16;
         length -= 16;
     }
@@ -87,7 +91,7 @@ uint32_t crc32ClmulAdvance(uint32_t crc, const uint8_t* data, size_t length) {
     return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
-#pragma GCC pop_options
+#undef VEXA_CLMUL_TARGET
 
 #else
 

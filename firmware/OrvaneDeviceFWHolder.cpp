@@ -18,6 +18,9 @@ constexpr uint32_t kHeaderMagic = 0xE1BEADDEu;
 constexpr uint64_t kWholeFile = ~uint64_t{0};
 
 constexpr size_t kSuffixSize = 16;
+// The largest firmware file read from a path: far above any image of the family (a few
+// megabytes). A larger file is not firmware, and reading it would only take the memory.
+constexpr std::streamoff kMaxFirmwareFileSize = std::streamoff{64} << 20;
 constexpr size_t kMinSuffixedFile = 80;
 
 uint16_t le16(const uint8_t* p) {
@@ -97,18 +100,29 @@ std::optional<QDImgHeader> extractQDImgHeader(std::span<const uint8_t> data) {
 }
 
 OrvaneDeviceFWHolder::OrvaneDeviceFWHolder(const std::string& path) {
-    std::ifstream file;
-    file.exceptions(std::ios::failbit | std::ios::badbit);
-    file.open(path, std::ios::binary);
-    // A directory opens like a file but reports a nonsense size (the largest offset) and
-    // reads nothing: refuse it as the unreadable file it is before sizing the buffer.
-    if (std::filesystem::is_directory(path)) {
+    // Only a regular file is read. A directory opens like a file but reports a nonsense size
+    // (the largest offset) and reads nothing; a named pipe or a terminal would block the
+    // open or the read until someone writes to it; a device node such as /dev/zero never
+    // ends. Each is refused as unreadable before anything is opened or sized from it.
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (std::filesystem::is_directory(status)) {
         throw std::ios_base::failure("cannot read " + path,
                                      std::make_error_code(std::errc::is_a_directory));
     }
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        throw std::ios_base::failure("cannot read " + path + ": not a regular file",
+                                     std::make_error_code(std::errc::invalid_argument));
+    }
+    std::ifstream file;
+    file.exceptions(std::ios::failbit | std::ios::badbit);
+    file.open(path, std::ios::binary);
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     file.seekg(0, std::ios::beg);
+    if (size > kMaxFirmwareFileSize) {
+        throw std::invalid_argument("Invalid firmware file");
+    }
     image.resize(static_cast<size_t>(size));
     if (size > 0) {
         file.read(reinterpret_cast<char*>(image.data()), size);

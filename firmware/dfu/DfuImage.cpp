@@ -5,6 +5,10 @@
 #include <memory>
 #include <new>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Pellix {
 
 TSTATUS DfuImage::LoadFromBuffer(std::span<const uint8_t> data) {
@@ -25,8 +29,21 @@ TSTATUS DfuImage::LoadFromFile(const char* path) {
     if (path == nullptr || *path == '\0') {
         return TSTATUS_INVALID_PARAMETER;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+    // Opened without blocking and checked to be a regular file before anything is read: a
+    // named pipe would block the open or the read until someone writes to it, a device node
+    // such as /dev/zero never ends, and a directory reads nothing.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return TSTATUS_OPEN_FILE_FAILED;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return TSTATUS_OPEN_FILE_FAILED;
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
     if (!file) {
+        ::close(fd);
         return TSTATUS_OPEN_FILE_FAILED;
     }
     if (std::fseek(file.get(), 0, SEEK_END) != 0) {

@@ -20,7 +20,8 @@ public:
     // Replaces the content with a copy of `data`; an empty span frees the image.
     TSTATUS LoadFromBuffer(std::span<const uint8_t> data);
     // Replaces the content with the file's bytes. Empty path TSTATUS_INVALID_PARAMETER,
-    // cannot open TSTATUS_OPEN_FILE_FAILED, seek or tell failure TSTATUS_FAILED, empty file
+    // cannot open or not a regular file (a directory, a pipe, a device node; refused
+    // without blocking) TSTATUS_OPEN_FILE_FAILED, seek or tell failure TSTATUS_FAILED, empty file
     // (or one too large for a 32-bit length) TSTATUS_INVALID_FILE, short read
     // TSTATUS_READ_FILE_FAILED. On failure the image is left as it was.
     TSTATUS LoadFromFile(const char* path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/vexactl/DeviceAccess.h"
+
 #include <VexaAPI/VexaAPI.h>
 
 #include <list>
@@ -36,6 +38,9 @@ public:
     // Raises ToolError (permission-denied) when devices of the family are on the system's
     // bus but this user may not open them; does nothing on the emulated bus.
     void checkPermissions() const;
+    // Those devices (none on the emulated bus). enumerate() leaves them out: the library
+    // lists only devices it can open.
+    std::vector<UnopenableDevice> unopenableDevices() const;
 
 private:
     ORV::OrvaneDeviceConf conf_;

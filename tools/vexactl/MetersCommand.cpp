@@ -233,7 +233,7 @@ public:
             const auto pages = panel.pageCount(context.terminal);
             const auto page = (frame / pageFrames) % pages;
             std::string screenText = "\x1b[H";
-            screenText += fmt::format("{} {}{}  (Ctrl-C ends)\x1b[K", model, serial,
+            screenText += fmt::format("{} {}{}  (Ctrl-C ends)\x1b[K", model, printable(serial),
                                       pages > 1 ? fmt::format("  page {}/{}", page + 1, pages)
                                                 : std::string());
             // No line feed after the last line: on the terminal's last row it would scroll

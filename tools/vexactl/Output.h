@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 namespace vexactl {
@@ -41,5 +42,10 @@ private:
 
 // A JSON document as one line; bytes that are not UTF-8 (device strings) are replaced.
 std::string jsonLine(const nlohmann::json& object);
+
+// Text that came from a device (serial numbers, text fields) as a terminal may show it: a
+// control character (C0, DEL, C1) or a byte that is not UTF-8 becomes "\xNN", so that a
+// device cannot move the cursor, retitle the window or inject input through its strings.
+std::string printable(std::string_view text);
 
 } // namespace vexactl

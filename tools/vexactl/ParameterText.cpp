@@ -1,5 +1,7 @@
 #include "tools/vexactl/ParameterText.h"
 
+#include "tools/vexactl/Output.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -124,7 +126,7 @@ std::string humanNumber(const ORV::ParamValue& value, std::string_view unit) {
             } else if constexpr (std::is_same_v<T, bool>) {
                 return v ? "true" : "false";
             } else if constexpr (std::is_same_v<T, std::string>) {
-                return ORV::Utils::to_string(ORV::ParamValue(v));
+                return printable(ORV::Utils::to_string(ORV::ParamValue(v)));
             } else {
                 return fmt::format("{}", v);
             }

@@ -62,7 +62,9 @@ ProfileContents parseProfile(const std::string& text, const std::string& source)
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
+        // Syntax errors, and numbers no double holds ("1e400"), which the parser reports as
+        // out of range.
         throw fail(fmt::format("not JSON ({})", e.what()));
     }
     if (!document.is_object()) {

@@ -61,7 +61,7 @@ void print(Output& output, const Event& event) {
     } else {
         output.out() << fmt::format("{} {:<8} {:<12} {:04x}:{:04x} {}\n", isoTimestamp(event.time),
                                     event.arrived ? "arrived" : "removed", model, event.id.vid,
-                                    event.id.pid, event.id.serialNumber);
+                                    event.id.pid, printable(event.id.serialNumber));
         output.flush();
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,14 +51,18 @@ TEST_F(DfuImageFile, FailuresNameTheirCauseAndKeepTheLoadedImage) {
     const std::vector<uint8_t> loaded = {1, 2, 3};
     const std::string empty = Write("empty.bin", {});
     const std::string missing = (dir_ / "missing.bin").string();
+    const std::string directory = dir_.string();
+    // A pipe nobody writes to: reading it would wait forever.
+    const std::string pipe = (dir_ / "pipe.bin").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     struct Case {
         const char* path;
         TSTATUS expected;
     } cases[] = {
-        {nullptr, TSTATUS_INVALID_PARAMETER},
-        {"", TSTATUS_INVALID_PARAMETER},
-        {missing.c_str(), TSTATUS_OPEN_FILE_FAILED},
-        {empty.c_str(), TSTATUS_INVALID_FILE},
+        {nullptr, TSTATUS_INVALID_PARAMETER},          {"", TSTATUS_INVALID_PARAMETER},
+        {missing.c_str(), TSTATUS_OPEN_FILE_FAILED},   {empty.c_str(), TSTATUS_INVALID_FILE},
+        {directory.c_str(), TSTATUS_OPEN_FILE_FAILED}, {pipe.c_str(), TSTATUS_OPEN_FILE_FAILED},
+        {"/dev/zero", TSTATUS_OPEN_FILE_FAILED},
     };
     for (const auto& c : cases) {
         DfuImage image;

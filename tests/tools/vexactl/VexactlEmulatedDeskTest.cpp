@@ -175,6 +175,9 @@ TEST_F(EmulatedDesk, ProfilesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     const std::vector<Case> cases{
         {"", "profile-mismatch", "is a profile of a VexaBeta2"},
         {"{\"format\": \"vexa-profile\"", "file-error", "not JSON"},
+        {R"({"format": "vexa-profile", "formatVersion": 1, "model": "VexaDelta2",
+             "settings": {"/output/headphone1/volume": 1e400}})",
+         "file-error", "not JSON"},
         {"[]", "file-error", "not a JSON object"},
         {R"({"format": "other", "formatVersion": 1, "model": "VexaDelta2", "settings": {}})",
          "file-error", "\"format\" is not \"vexa-profile\""},

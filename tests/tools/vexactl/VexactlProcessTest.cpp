@@ -215,6 +215,54 @@ TEST(VexactlProcess, UpdatesFirmwareThroughTheLinuxUsbStack) {
     EXPECT_THAT(run.out, ::testing::HasSubstr("download: 100%"));
     EXPECT_THAT(run.out, ::testing::HasSubstr("now runs firmware 2.4.0 (was 1.0.0)"));
 }
+
+// A device whose node this user may not open: the list shows it with its state and the fix
+// beside the devices that open, and a command on it says why it fails.
+TEST(VexactlProcess, ListsADeviceItMayNotOpenWithTheFix) {
+    const std::vector<std::string> testbed{
+        "--device", "VexaDelta2@2.3,serial=OPEN1,location=0x01200000", "--device",
+        "VexaZeta,serial=LOCKED1,location=0x01300000,access=no", "--"};
+    auto args = testbed;
+    args.insert(args.end(), {VEXACTL_PATH, "--json", "list"});
+    auto run = runProgram(VEXA_TESTBED_PATH, args);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const auto devices = nlohmann::json::parse(run.out)["devices"];
+    ASSERT_EQ(devices.size(), 2u) << run.out;
+    EXPECT_EQ(devices[0]["serial"], "OPEN1");
+    EXPECT_EQ(devices[0]["mode"], "APP");
+    EXPECT_EQ(devices[1]["serial"], "LOCKED1");
+    EXPECT_EQ(devices[1]["model"], "VexaZeta");
+    EXPECT_EQ(devices[1]["state"], "no-permission");
+    EXPECT_TRUE(devices[1]["index"].is_null());
+    EXPECT_THAT(devices[1]["error"].get<std::string>(), ::testing::HasSubstr("70-vexaapi.rules"));
+    EXPECT_THAT(run.err, ::testing::HasSubstr("may not open"));
+
+    args = testbed;
+    args.insert(args.end(), {VEXACTL_PATH, "list"});
+    run = runProgram(VEXA_TESTBED_PATH, args);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_THAT(run.out, ::testing::HasSubstr("LOCKED1"));
+    EXPECT_THAT(run.out, ::testing::HasSubstr("no permission to open /dev/bus/usb/"));
+
+    args = testbed;
+    args.insert(args.end(), {VEXACTL_PATH, "show", "LOCKED1"});
+    run = runProgram(VEXA_TESTBED_PATH, args);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_THAT(run.err, ::testing::HasSubstr("may not open"));
+    EXPECT_THAT(run.err, ::testing::HasSubstr("70-vexaapi.rules"));
+}
+
+// With the kernel's audio driver bound (the default), vexactl works beside it: the session
+// uses vendor requests and the DFU interface only.
+TEST(VexactlProcess, WorksBesideTheKernelsAudioDriver) {
+    for (const char* driver : {"audio-driver=yes", "audio-driver=no"}) {
+        SCOPED_TRACE(driver);
+        auto run = runProgram(VEXA_TESTBED_PATH,
+                              {"--device", std::string("VexaDelta2@2.3,") + driver, "--",
+                               VEXACTL_PATH, "get", "0", "/routing/mixer/crossfade"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+    }
+}
 #endif
 
 } // namespace

@@ -3,9 +3,10 @@
 #include "TestUsbDevice.h"
 
 #include "support/IOReturnCodes.h"
-#include "transport/usb/emulation/EmulatedUsbOs.h"
 #include "transport/usb/UsbOsInstaller.h"
 #include "transport/usb/UsbRegistryKeys.h"
+#include "transport/usb/emulation/EmulatedBus.h"
+#include "transport/usb/emulation/EmulatedUsbOs.h"
 #include "transport/usb/linux/LinuxUsbOs.h"
 
 #include <VexaAPI/EmulatedBus.h>
@@ -165,6 +166,23 @@ TEST_F(EmulatedBusTest, InstallerSwitchesTheProcessStack) {
     EXPECT_NE(installed, nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<EmulatedUsbOs>(ActiveUsbOs()), nullptr);
     EmulatedBus::uninstall();
+}
+
+TEST_F(EmulatedBusTest, ADestroyedMonitorIsForgottenAtOnceOnAQuietBus) {
+    for (int i = 0; i < 500; ++i) {
+        auto monitor = os->CreateDeviceMonitor();
+        ASSERT_NE(monitor, nullptr);
+        EXPECT_EQ(bus->impl()->monitorCount(), 1u);
+    }
+    EXPECT_EQ(bus->impl()->monitorCount(), 0u);
+    // A listener that is still there keeps hearing while others come and go.
+    auto kept = os->CreateDeviceMonitor();
+    os->CreateDeviceMonitor().reset();
+    bus->plug(std::make_shared<TestUsbDevice>(Layout(0x1234, 1)));
+    std::vector<RegistryEvent> events;
+    ASSERT_TRUE(kept->WaitForEvents(events, 0));
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(bus->impl()->monitorCount(), 1u);
 }
 
 TEST_F(EmulatedBusTest, StopWakesAWaitingListener) {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -366,6 +367,46 @@ TEST_F(LinuxUsbAccessLayerTest, OpeningADeviceThatLeftGivesUpWithinTheRetryBudge
     EXPECT_FALSE(usb.IsOpen());
     // A just-arrived device is retried for the budget on the stack's clock, not longer.
     EXPECT_LE(clock->slept(), std::chrono::milliseconds(1020));
+}
+
+TEST_F(LinuxUsbAccessLayerTest, AnOpenWaitsOnlyForADeviceThatJustArrivedAndIsStillThere) {
+    Plug(At(0x1234, 1, 0x01200000));
+    auto left = Plug(At(0x1234, 2, 0x01300000));
+    auto alsoLeft = Plug(At(0x1234, 3, 0x01400000));
+    UsbDeviceEnumerator enumerator;
+    ASSERT_EQ(enumerator.Enumerate(Filter({{0x1234, 0xFFFF}})), TSTATUS_SUCCESS);
+    uint32_t count = 0;
+    ASSERT_EQ(enumerator.GetDeviceCount(count), TSTATUS_SUCCESS);
+    ASSERT_EQ(count, 3u);
+    ASSERT_TRUE(testbed->unplug(*left));
+    ASSERT_TRUE(testbed->unplug(*alsoLeft));
+    // The listing still holds the two that left; opening them costs no wait, and the one
+    // asked for opens at once.
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto product = enumerator.GetProperties(i)->uint16(RegistryKeys::kProductId);
+        SCOPED_TRACE(testing::Message() << "product " << *product);
+        UsbDevice usb;
+        EXPECT_EQ(usb.Open(enumerator, i, false),
+                  *product == 1 ? TSTATUS_SUCCESS : kIOReturnNoDevice);
+    }
+    EXPECT_EQ(clock->slept(), std::chrono::milliseconds(0));
+
+    // A device that is there but cannot be opened yet (its node is missing, as before udev
+    // has made it) is waited for on its first open only.
+    auto late = Plug(At(0x1234, 4, 0x01500000));
+    const auto plugged = testbed->find(*late);
+    ASSERT_TRUE(plugged);
+    ASSERT_EQ(::unlink((testbed->rootDir() + plugged->devNode).c_str()), 0);
+    UsbDeviceEnumerator again;
+    ASSERT_EQ(again.Enumerate(Filter({{0x1234, 4}})), TSTATUS_SUCCESS);
+    UsbDevice first;
+    EXPECT_EQ(first.Open(again, 0, false), kIOReturnNoDevice);
+    EXPECT_GE(clock->slept(), std::chrono::milliseconds(1000));
+    EXPECT_LE(clock->slept(), std::chrono::milliseconds(1020));
+    const auto waited = clock->slept();
+    UsbDevice second;
+    EXPECT_EQ(second.Open(again, 0, false), kIOReturnNoDevice);
+    EXPECT_EQ(clock->slept(), waited);
 }
 
 } // namespace

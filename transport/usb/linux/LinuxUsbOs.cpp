@@ -48,7 +48,7 @@ std::vector<std::shared_ptr<const UsbDeviceNode>> LinuxUsbOs::SnapshotDevices() 
             if (device == nullptr) {
                 continue; // left between the scan and now
             }
-            if (auto node = ReadUdevUsbDevice(device, options_.recentArrivalWindow)) {
+            if (auto node = ReadUdevUsbDevice(device)) {
                 nodes.push_back(std::move(node));
             }
             udev_device_unref(device);
@@ -62,7 +62,7 @@ std::vector<std::shared_ptr<const UsbDeviceNode>> LinuxUsbOs::SnapshotDevices() 
 }
 
 std::unique_ptr<IUsbRegistryMonitor> LinuxUsbOs::CreateDeviceMonitor() {
-    return UdevRegistryMonitor::Create(options_.recentArrivalWindow);
+    return UdevRegistryMonitor::Create();
 }
 
 TSTATUS LinuxUsbOs::Context(libusb_context*& context) {
@@ -122,13 +122,17 @@ TSTATUS LinuxUsbOs::Handle(const LinuxDeviceNode& node,
     }
     std::shared_ptr<LibusbDeviceHandle> opened;
     auto attempt = [&] { return OpenOnce(node, opened); };
-    auto transient = [](TSTATUS status) {
-        return status == kIOReturnNoDevice || status == kIOReturnNotPrivileged;
+    // Worth another try only while the device is still there: one that left since the
+    // listing is gone for good.
+    auto transient = [&](TSTATUS status) {
+        return (status == kIOReturnNoDevice || status == kIOReturnNotPrivileged) &&
+               ReadArrivalState(node, options_.recentArrivalWindow) != ArrivalState::Gone;
     };
-    const auto budget =
-        node.recentArrival ? options_.openRetryBudget : std::chrono::milliseconds(0);
-    TSTATUS status =
-        RetryWhileTransient(*options_.clock, budget, options_.openRetryStep, attempt, transient);
+    TSTATUS status = attempt();
+    if (status != kIOReturnSuccess && transient(status)) {
+        status = RetryWhileTransient(*options_.clock, ArrivalRetryBudget(node, key),
+                                     options_.openRetryStep, attempt, transient);
+    }
     if (status != kIOReturnSuccess) {
         return status;
     }
@@ -146,6 +150,25 @@ TSTATUS LinuxUsbOs::Handle(const LinuxDeviceNode& node,
     return kIOReturnSuccess;
 }
 
+ORV::Support::Clock::Duration LinuxUsbOs::ArrivalRetryBudget(const LinuxDeviceNode& node,
+                                                             const std::string& key) {
+    if (ReadArrivalState(node, options_.recentArrivalWindow) != ArrivalState::JustArrived) {
+        return ORV::Support::Clock::Duration::zero();
+    }
+    std::lock_guard lock(mutex_);
+    const auto now = options_.clock->now();
+    // Past the window a device no longer counts as just arrived, so its entry can go.
+    std::erase_if(arrivalWaits_, [&](const auto& entry) {
+        return now - entry.second > options_.recentArrivalWindow;
+    });
+    // One wait per arrival: a device that could not be opened within the budget once is
+    // not waited for again by every later open.
+    if (!arrivalWaits_.emplace(key, now).second) {
+        return ORV::Support::Clock::Duration::zero();
+    }
+    return options_.openRetryBudget;
+}
+
 TSTATUS LinuxUsbOs::OpenDevice(const std::shared_ptr<const UsbDeviceNode>& device,
                                std::unique_ptr<IUsbDeviceClient>& client) {
     auto node = std::dynamic_pointer_cast<const LinuxDeviceNode>(device);
@@ -156,7 +179,8 @@ TSTATUS LinuxUsbOs::OpenDevice(const std::shared_ptr<const UsbDeviceNode>& devic
     if (TSTATUS status = Handle(*node, handle); status != kIOReturnSuccess) {
         return status;
     }
-    client = std::make_unique<LinuxDeviceClient>(shared_from_this(), node, std::move(handle));
+    client = std::make_unique<LinuxDeviceClient>(shared_from_this(), node, std::move(handle),
+                                                 options_.procRoot);
     return kIOReturnSuccess;
 }
 

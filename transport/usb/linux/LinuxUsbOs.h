@@ -25,11 +25,14 @@ public:
     struct Options {
         // The clock of the open retry; null takes the process clock.
         std::shared_ptr<ORV::Support::Clock> clock;
-        // How long an open may be retried right after an arrival, and the pause between.
+        // How long an open may be retried right after an arrival (once per arrival), and the
+        // pause between.
         std::chrono::milliseconds openRetryBudget{1000};
         std::chrono::milliseconds openRetryStep{20};
         // A device set up by udev less than this long ago counts as just arrived.
         std::chrono::microseconds recentArrivalWindow{std::chrono::seconds(3)};
+        // Where the kernel's /proc is: the audio driver publishes its streams' rates there.
+        std::string procRoot = "/proc";
     };
 
     LinuxUsbOs();
@@ -51,12 +54,18 @@ private:
     // holds one.
     TSTATUS Handle(const LinuxDeviceNode& node, std::shared_ptr<LibusbDeviceHandle>& handle);
     TSTATUS OpenOnce(const LinuxDeviceNode& node, std::shared_ptr<LibusbDeviceHandle>& handle);
+    // How long an open of the device under `key` may be retried: the budget when it has
+    // just arrived and was not waited for yet, else nothing.
+    ORV::Support::Clock::Duration ArrivalRetryBudget(const LinuxDeviceNode& node,
+                                                     const std::string& key);
     TSTATUS Context(libusb_context*& context);
 
     Options options_;
     std::mutex mutex_;
     libusb_context* context_ = nullptr;
     std::map<std::string, std::weak_ptr<LibusbDeviceHandle>> handles_;
+    // Arrivals whose open was already waited for, with when.
+    std::map<std::string, ORV::Support::Clock::TimePoint> arrivalWaits_;
 };
 
 } // namespace Pellix

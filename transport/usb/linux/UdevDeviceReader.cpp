@@ -119,8 +119,7 @@ std::optional<uint8_t> SpeedCodeFromSysfs(std::string_view mbps) {
     return std::nullopt;
 }
 
-std::shared_ptr<LinuxDeviceNode> ReadUdevUsbDevice(udev_device* device,
-                                                   std::chrono::microseconds recentWindow) {
+std::shared_ptr<LinuxDeviceNode> ReadUdevUsbDevice(udev_device* device) {
     const char* devtype = udev_device_get_devtype(device);
     const char* syspath = udev_device_get_syspath(device);
     if (devtype == nullptr || std::strcmp(devtype, "usb_device") != 0 || syspath == nullptr) {
@@ -139,9 +138,6 @@ std::shared_ptr<LinuxDeviceNode> ReadUdevUsbDevice(udev_device* device,
     node->descriptors = Desc::SplitDescriptorBlob(ReadDescriptorsFile(node->syspath));
     node->activeConfiguration =
         static_cast<uint8_t>(Attribute(device, "bConfigurationValue", 10).value_or(0));
-    const auto sinceInitialized = udev_device_get_usec_since_initialized(device);
-    node->recentArrival =
-        sinceInitialized == 0 || std::chrono::microseconds(sinceInitialized) < recentWindow;
 
     auto& p = node->properties;
     if (auto f = Desc::ParseDeviceDescriptor(node->descriptors.device)) {
@@ -179,6 +175,27 @@ std::shared_ptr<LinuxDeviceNode> ReadUdevUsbDevice(udev_device* device,
     PutString(p, Keys::kProductString, device, "product");
     PutString(p, Keys::kVendorString, device, "manufacturer");
     return node;
+}
+
+ArrivalState ReadArrivalState(const LinuxDeviceNode& node, std::chrono::microseconds window) {
+    udev* context = udev_new();
+    if (context == nullptr) {
+        return ArrivalState::Settled; // cannot tell: no reason to wait
+    }
+    ArrivalState state = ArrivalState::Gone;
+    if (udev_device* device = udev_device_new_from_syspath(context, node.syspath.c_str())) {
+        // A device number is given out once per plug-in on a bus: another number at the
+        // same path is another device.
+        if (Attribute(device, "devnum", 10) == std::optional<unsigned>(node.deviceAddress)) {
+            const auto since = udev_device_get_usec_since_initialized(device);
+            state = since == 0 || std::chrono::microseconds(since) < window
+                        ? ArrivalState::JustArrived
+                        : ArrivalState::Settled;
+        }
+        udev_device_unref(device);
+    }
+    udev_unref(context);
+    return state;
 }
 
 PropertyDictionary ReadRemovedDeviceProperties(udev_device* device) {

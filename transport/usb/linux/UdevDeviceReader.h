@@ -17,16 +17,22 @@ struct LinuxDeviceNode final : UsbDeviceNode {
     std::string syspath;
     uint8_t busNumber = 0;
     uint8_t deviceAddress = 0;
-    // udev set the device up only moments ago (or cannot tell): opening may still fail
-    // for a short while until its permissions are in place.
-    bool recentArrival = false;
 };
 
 // The node of a udev "usb_device"; null for anything else or for an entry without a bus
 // number and device address. Reads sysfs attributes and the cached "descriptors" file;
 // opens no device node.
-std::shared_ptr<LinuxDeviceNode> ReadUdevUsbDevice(udev_device* device,
-                                                   std::chrono::microseconds recentWindow);
+std::shared_ptr<LinuxDeviceNode> ReadUdevUsbDevice(udev_device* device);
+
+// Where the device a node was read from stands now. A listing is a snapshot: by the time a
+// node is opened its device may have left (or another one taken its port), or it may have
+// been set up long ago. Asked afresh at each open rather than kept in the node.
+enum class ArrivalState {
+    Gone,        // no longer at its sysfs path with its device number
+    Settled,     // set up by udev longer than the window ago
+    JustArrived, // set up less than the window ago, or udev has yet to finish
+};
+ArrivalState ReadArrivalState(const LinuxDeviceNode& node, std::chrono::microseconds window);
 
 // What a removal uevent still tells about the device: identity from PRODUCT, bus number
 // and address.

@@ -11,8 +11,7 @@
 
 namespace Pellix {
 
-std::unique_ptr<UdevRegistryMonitor>
-UdevRegistryMonitor::Create(std::chrono::microseconds recentWindow) {
+std::unique_ptr<UdevRegistryMonitor> UdevRegistryMonitor::Create() {
     udev* context = udev_new();
     if (context == nullptr) {
         return nullptr;
@@ -33,13 +32,11 @@ UdevRegistryMonitor::Create(std::chrono::microseconds recentWindow) {
         udev_unref(context);
         return nullptr;
     }
-    return std::unique_ptr<UdevRegistryMonitor>(
-        new UdevRegistryMonitor(context, monitor, stopFd, recentWindow));
+    return std::unique_ptr<UdevRegistryMonitor>(new UdevRegistryMonitor(context, monitor, stopFd));
 }
 
-UdevRegistryMonitor::UdevRegistryMonitor(udev* context, udev_monitor* monitor, int stopFd,
-                                         std::chrono::microseconds recentWindow)
-    : context_(context), monitor_(monitor), stopFd_(stopFd), recentWindow_(recentWindow) {}
+UdevRegistryMonitor::UdevRegistryMonitor(udev* context, udev_monitor* monitor, int stopFd)
+    : context_(context), monitor_(monitor), stopFd_(stopFd) {}
 
 UdevRegistryMonitor::~UdevRegistryMonitor() {
     close(stopFd_);
@@ -77,7 +74,7 @@ void UdevRegistryMonitor::Drain(std::vector<RegistryEvent>& events) {
         const char* syspath = udev_device_get_syspath(device);
         if (action != nullptr && syspath != nullptr) {
             if (std::strcmp(action, "add") == 0) {
-                if (auto node = ReadUdevUsbDevice(device, recentWindow_)) {
+                if (auto node = ReadUdevUsbDevice(device)) {
                     events.push_back({RegistryEvent::Kind::Arrived, {node->key, node->properties}});
                 }
             } else if (std::strcmp(action, "remove") == 0) {

@@ -3,7 +3,6 @@
 #include "transport/usb/IUsbOs.h"
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 
 struct udev;
@@ -17,21 +16,19 @@ namespace Pellix {
 class UdevRegistryMonitor final : public IUsbRegistryMonitor {
 public:
     // Null when udev or the eventfd cannot be set up.
-    static std::unique_ptr<UdevRegistryMonitor> Create(std::chrono::microseconds recentWindow);
+    static std::unique_ptr<UdevRegistryMonitor> Create();
     ~UdevRegistryMonitor() override;
 
     bool WaitForEvents(std::vector<RegistryEvent>& events, int timeoutMs) override;
     void Stop() override;
 
 private:
-    UdevRegistryMonitor(udev* context, udev_monitor* monitor, int stopFd,
-                        std::chrono::microseconds recentWindow);
+    UdevRegistryMonitor(udev* context, udev_monitor* monitor, int stopFd);
     void Drain(std::vector<RegistryEvent>& events);
 
     udev* context_;
     udev_monitor* monitor_;
     int stopFd_;
-    std::chrono::microseconds recentWindow_;
     std::atomic<bool> stopped_{false};
 };
 

@@ -217,6 +217,8 @@ std::vector<std::string> usbInterfaceRecords(const UsbDeviceRecordInput& in,
         line("E: ", "DEVTYPE=usb_interface");
         if (kernelAudioDriver && isKernelAudioInterface(i)) {
             line("E: ", "DRIVER=snd-usb-audio");
+            // sysfs names the bound driver by a link, which libudev reads.
+            line("L: ", "driver=../../../../../../../bus/usb/drivers/snd-usb-audio");
         }
         line("E: ", fmt::format("PRODUCT={:x}/{:x}/{:x}", vid, pid, bcd));
         line("E: ", fmt::format("TYPE={}/{}/{}", byteAt(d, 4), byteAt(d, 5), byteAt(d, 6)));

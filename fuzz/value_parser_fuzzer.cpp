@@ -1,0 +1,56 @@
+// What a user types for a setting (vexactl set) and what a profile holds for it, read
+// strictly against one field of a model's catalogue. Input: [model][version][field LE16]
+// then the text.
+#include "FuzzInput.h"
+#include "tools/vexactl/CatalogueDirectory.h"
+#include "tools/vexactl/ToolError.h"
+#include "tools/vexactl/ValueParser.h"
+
+#include <map>
+
+namespace {
+
+// One detached session per catalogue, with its parameters, made once.
+const std::vector<ORV::SessionAPI::Param>& Params(size_t model, size_t version) {
+    static std::map<std::pair<size_t, size_t>, std::pair<std::shared_ptr<ORV::SessionAPI>,
+                                                         std::vector<ORV::SessionAPI::Param>>>
+        sessions;
+    auto& entry = sessions[{model, version}];
+    if (!entry.first) {
+        const auto& catalogue = vexactl::modelCatalogues()[model].versions[version];
+        entry.first = vexactl::detachedSession(catalogue.first, catalogue.second);
+        entry.second = entry.first->getParams("");
+    }
+    return entry.second;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzInput in(data, size);
+    const auto& models = vexactl::modelCatalogues();
+    const size_t model = in.byte() % models.size();
+    const size_t version = in.byte() % models[model].versions.size();
+    const auto& params = Params(model, version);
+    if (params.empty()) {
+        return 0;
+    }
+    const auto& param = params[in.le16() % params.size()];
+    const std::string text = in.allText();
+    try {
+        const ORV::ParamValue value = vexactl::parseValue(param, text);
+        // What the strict reading accepts, the library accepts too.
+        if (param.isWritable() && !param.set_check(value)) {
+            __builtin_trap();
+        }
+    } catch (const vexactl::ToolError&) {
+    }
+    const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_discarded()) {
+        try {
+            vexactl::parseJsonValue(param, json);
+        } catch (const vexactl::ToolError&) {
+        }
+    }
+    return 0;
+}
