@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   umockdev libumockdev-dev dfu-util
+  fwupd gcab libgcab-dev
   zlib1g-dev ccache
 )
 

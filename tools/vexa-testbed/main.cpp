@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -87,6 +88,22 @@ void listModels() {
     }
 }
 
+void saveDownloadedImages(const std::vector<std::shared_ptr<EmulatedVexaDevice>>& devices,
+                          const std::string& directory) {
+    for (const auto& device : devices) {
+        const auto image = device->lastDownloadedImage();
+        if (image.empty()) {
+            continue;
+        }
+        const auto path = fmt::format("{}/{}.bin", directory, device->profile().serial);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        if (!out) {
+            fmt::print(stderr, "vexa-testbed: cannot write {}\n", path);
+        }
+    }
+}
+
 int waitForChild(pid_t child, const sigset_t& signals) {
     for (;;) {
         int status = 0;
@@ -133,6 +150,16 @@ int main(int argc, char** argv) {
                    "MODEL[@MAJOR.MINOR][,KEY=VALUE]... (keys below); repeatable");
     app.add_flag("--no-audio-driver", noAudioDriver,
                  "leave the audio interfaces free instead of bound to the kernel's audio driver");
+    std::string saveDownloads;
+    app.add_option("--save-downloads", saveDownloads,
+                   "after the command, write the last image each device received to "
+                   "DIR/SERIAL.bin (what arrived, to compare with what was sent)")
+        ->type_name("DIR");
+    bool plainNodes = false;
+    app.add_flag("--plain-nodes", plainNodes,
+                 "device nodes are plain files that hold the descriptors, as programs read them "
+                 "that open a node themselves and hand it to libusb (fwupd); libusb polls such "
+                 "nodes busily");
     app.add_flag("-v,--verbose", verbose, "log every control transfer to stderr");
     app.add_flag("--list-models", list, "list the models and API versions that can be emulated");
     app.footer(std::string("Device keys:\n") + kTestbedDeviceKeys +
@@ -215,6 +242,7 @@ int main(int argc, char** argv) {
     try {
         UmockdevTestbed::Options options;
         options.kernelAudioDriver = !noAudioDriver;
+        options.pollableNodes = !plainNodes;
         options.verbose = verbose;
         UmockdevTestbed testbed(options);
         for (size_t i = 0; i < devices.size(); ++i) {
@@ -270,7 +298,11 @@ int main(int argc, char** argv) {
                        std::strerror(errno));
             _exit(127);
         }
-        return waitForChild(child, signals);
+        const int status = waitForChild(child, signals);
+        if (!saveDownloads.empty()) {
+            saveDownloadedImages(devices, saveDownloads);
+        }
+        return status;
     } catch (const std::exception& e) {
         fmt::print(stderr, "vexa-testbed: {}\n", e.what());
         return 1;

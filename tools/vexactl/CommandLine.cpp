@@ -159,6 +159,11 @@ private:
         for (const auto& command : commands_) {
             auto* sub = command->define(app_);
             sub->footer(footer);
+            // Commands with commands of their own ("fw info"): theirs list the globals too.
+            for (auto* nested : sub->get_subcommands({})) {
+                const auto own = nested->get_footer();
+                nested->footer(own.empty() ? footer : own + "\n\n" + footer);
+            }
             subcommands_.emplace_back(sub, command.get());
         }
         help_ = app_.add_subcommand("help", "Help on the tool or on one command");

@@ -61,7 +61,8 @@ std::vector<ORV::OrvaneDeviceID> DeviceDirectory::simulatedIdentities() const {
     return ids;
 }
 
-std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_view selector) const {
+std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_view selector,
+                                                                 bool allowDfu) const {
     if (selector.empty()) {
         throw ToolError(ErrorCode::Usage,
                         "no device given: name one by serial number or list index");
@@ -102,7 +103,7 @@ std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_vie
     const auto id = chosen->deviceId();
     int result = 0;
     try {
-        result = chosen->open(false);
+        result = chosen->open(allowDfu);
     } catch (const std::exception& e) {
         // A node the user may not open explains the failure better than the library can.
         checkPermissions();

@@ -29,10 +29,11 @@ public:
 
     // The device named by `selector`: a serial number (compared without regard to case)
     // or, failing that, an index into enumerate()'s order. The device is opened in
-    // application mode. ToolError: device-not-found (with the permission advice when
-    // devices of the family are present but cannot be opened), device-failure when it
-    // cannot be opened.
-    std::shared_ptr<ORV::OrvaneDevice> openSelected(std::string_view selector) const;
+    // application mode, or also in DFU mode with `allowDfu` (a firmware update). ToolError:
+    // device-not-found (with the permission advice when devices of the family are present
+    // but cannot be opened), device-failure when it cannot be opened.
+    std::shared_ptr<ORV::OrvaneDevice> openSelected(std::string_view selector,
+                                                    bool allowDfu = false) const;
 
     // Raises ToolError (permission-denied) when devices of the family are on the system's
     // bus but this user may not open them; does nothing on the emulated bus.

@@ -137,7 +137,15 @@ std::string usbDeviceRecord(const UsbDeviceRecordInput& in) {
         r += '\n';
     };
     line("P: ", in.sysPath);
-    line("N: ", in.devNode.substr(5)); // below /dev
+    // Below /dev, with what reading a usbfs node returns: the device descriptor and the
+    // configuration descriptors (programs that open the node themselves read them there).
+    std::string contents;
+    for (const auto* part : {&d, &c}) {
+        for (uint8_t byte : *part) {
+            contents += fmt::format("{:02X}", byte); // umockdev takes upper case only
+        }
+    }
+    line("N: ", in.devNode.substr(5) + (contents.empty() ? "" : "=" + contents));
     line("E: ", "SUBSYSTEM=usb");
     line("E: ", "DEVTYPE=usb_device");
     line("E: ", "DRIVER=usb");
