@@ -10,6 +10,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   umockdev libumockdev-dev dfu-util
   zlib1g-dev ccache
+  libcpp-httplib-dev
+  chromium chromium-driver python3-selenium
 )
 
 missing=()
