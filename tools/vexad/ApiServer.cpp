@@ -448,9 +448,11 @@ void ApiServer::defineRoutes() {
             if (req.body.empty()) {
                 throw ApiError(400, "invalid-firmware", "the body holds no firmware image");
             }
-            ORV::OrvaneDeviceFWHolder image(std::vector<uint8_t>(req.body.begin(), req.body.end()));
+            ORV::OrvaneDeviceFWHolder image;
             try {
-                image.extractInfo();
+                // Recognises the container and reads what the image is for.
+                image = ORV::OrvaneDeviceFWHolder(
+                    std::vector<uint8_t>(req.body.begin(), req.body.end()));
             } catch (const std::exception& e) {
                 throw ApiError(400, "invalid-firmware",
                                fmt::format("not a firmware image of this family: {}", e.what()));
