@@ -1,5 +1,6 @@
 #include "tools/vexactl/CommandTable.h"
 #include "tools/vexactl/ModelNames.h"
+#include "tools/vexactl/RemoteCommands.h"
 #include "tools/vexactl/ToolError.h"
 
 #include <CLI/CLI.hpp>
@@ -132,6 +133,9 @@ public:
                                   "Attached devices: index, model, serial, mode, API, firmware");
     }
     int run(CommandContext& context) override { return runList(context); }
+    int runThroughDaemon(CommandContext& context, const DaemonClient& daemon) override {
+        return listThroughDaemon(context, daemon);
+    }
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "tools/vexactl/ParameterText.h"
 #include "tools/vexactl/Profile.h"
 #include "tools/vexactl/ProfilePlan.h"
+#include "tools/vexactl/RemoteCommands.h"
 #include "tools/vexactl/TextFile.h"
 #include "tools/vexactl/ToolError.h"
 #include "tools/vexactl/ValueParser.h"
@@ -59,45 +60,13 @@ public:
         return 0;
     }
 
+    int runThroughDaemon(CommandContext& context, const DaemonClient& daemon) override {
+        return loadThroughDaemon(context, daemon, device_, file_, dryRun_);
+    }
+
 private:
     static void report(Output& output, const LoadPlan& plan, bool dryRun) {
-        if (output.json()) {
-            output.record(loadPlanJson(plan, dryRun));
-            return;
-        }
-        auto& out = output.out();
-        if (dryRun) {
-            out << (plan.changes.empty()
-                        ? std::string("the device already holds every setting of the profile\n")
-                        : fmt::format("{} setting(s) differ (device -> profile):\n",
-                                      plan.changes.size()));
-            for (const auto& change : plan.changes) {
-                out << fmt::format("  {}: {} -> {}\n", change.param.key(), change.from, change.to);
-            }
-        } else {
-            out << fmt::format("applied {} setting(s), {} already as in the profile\n",
-                               plan.changes.size(), plan.unchanged);
-            for (const auto& change : plan.changes) {
-                out << fmt::format("  {}: {} -> {}\n", change.param.key(), change.from,
-                                   humanValue(change.param, change.param.get()));
-            }
-        }
-        if (!plan.skipped.empty()) {
-            out << fmt::format("{} setting(s) of the profile do not fit this device and are "
-                               "left alone:\n",
-                               plan.skipped.size());
-            for (const auto& entry : plan.skipped) {
-                out << fmt::format("  {}: {}\n", entry.key, entry.reason);
-            }
-        }
-        if (!plan.missing.empty()) {
-            out << fmt::format("{} setting(s) of the device are not in the profile and keep "
-                               "their values:\n",
-                               plan.missing.size());
-            for (const auto& key : plan.missing) {
-                out << fmt::format("  {}\n", key);
-            }
-        }
+        printLoadReport(output, loadPlanJson(plan, dryRun));
     }
 
     std::string device_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/vexactl/Output.h"
 #include "tools/vexactl/Profile.h"
 
 #include <VexaAPI/VexaAPI.h>
@@ -56,5 +57,8 @@ void applyLoadPlan(const ORV::SessionAPI& session, const ORV::OrvaneDevice& devi
 // {"dryRun", "differences"|"applied": [{key, from, to}], "unchanged", "skipped",
 // "notInProfile"}; after applying, "to" is what the device read back.
 nlohmann::json loadPlanJson(const LoadPlan& plan, bool dryRun);
+
+// The report of a load for people (or, with --json, the plan itself as one record).
+void printLoadReport(Output& output, const nlohmann::json& plan);
 
 } // namespace vexactl
