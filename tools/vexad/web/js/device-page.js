@@ -103,8 +103,8 @@ export class DevicePage {
       return { name, tab };
     });
     const workspace = element('div', { class: 'workspace' }, [
-      element('div', { class: 'mixer' }, [meterPanel, tabs, this.panelBox]), tools]);
-    main.append(workspace);
+      element('div', { class: 'mixer' }, [tabs, this.panelBox]), tools]);
+    main.append(meterPanel, workspace);
     main.addEventListener('control-error', (event) => this.toast(event.detail.message || String(event.detail)));
 
     this.disposers.push(this.events.on('changes', (event) => this.applyChanges(event)));

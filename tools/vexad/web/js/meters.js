@@ -1,9 +1,17 @@
 // Live level meters with peak hold and clip marks, drawn at the display's pace from the
 // latest frame the daemon sent.
-import { element, labelOf } from './controls.js';
+import { element } from './controls.js';
 
 const PEAK_HOLD_MS = 1500;
 const CLIP_HOLD_MS = 3000;
+const DB_FLOOR = -60;
+
+// "/level/hw_input/level/0" -> "hw input 0"; "/level/compressor/attenuation_dB" ->
+// "compressor attenuation".
+function meterLabel(key) {
+  return key.split('/').filter((part) => part && part !== 'level')
+    .map((part) => part.replace(/_dB$/i, '').replaceAll('_', ' ')).join(' ');
+}
 
 export class MeterBank {
   // `params`: the GET /params entries by key (for limits and units).
@@ -24,21 +32,25 @@ export class MeterBank {
     const unit = param.unit || '';
     let min = typeof limits.min === 'number' ? limits.min : 0;
     let max = typeof limits.max === 'number' ? limits.max : 1;
+    // A level scale in dB shows its top 60 dB, as a console's meter bridge does.
+    if (unit === 'dB' && min < DB_FLOOR && max > DB_FLOOR) min = DB_FLOOR;
     if (max <= min) max = min + 1;
+    // Levels clip at 0 dBFS; other scales (gain reduction) at their top.
+    const clipAt = unit === 'dB' && limits.min < 0 && max >= 0 ? 0 : max;
     const fill = element('div', { class: 'meter-fill' });
     const peak = element('div', { class: 'meter-peak' });
     const clip = element('span', { class: 'meter-clip', text: 'CLIP', 'aria-hidden': 'true' });
     const value = element('span', { class: 'meter-value' });
     const bar = element('div', { class: 'meter-bar', role: 'meter', 'aria-valuemin': String(min),
                                  'aria-valuemax': String(max) }, [fill, peak]);
-    const name = labelOf(key, '/level');
+    const name = meterLabel(key);
     bar.setAttribute('aria-label', name);
     const row = element('div', { class: 'meter', 'data-key': key },
                         [element('span', { class: 'meter-label', text: name, title: key }), bar,
                          value, clip]);
     this.container.append(row);
-    meter = { key, min, max, unit, fill, peak, clip, value, bar, row, peakValue: -Infinity,
-              peakAt: 0, clipAt: -Infinity };
+    meter = { key, min, max, clipAt, unit, fill, peak, clip, value, bar, row, peakValue: -Infinity,
+              peakAt: 0, clippedAt: -Infinity };
     this.meters.set(key, meter);
     return meter;
   }
@@ -67,13 +79,11 @@ export class MeterBank {
         meter.peakAt = now;
       }
       const peakFraction = Math.min(1, Math.max(0, (meter.peakValue - meter.min) / span));
-      // Clipping: at the top of the scale, or at 0 dBFS on a dB scale that goes above it.
-      const clipAt = meter.unit === 'dB' && meter.max > 0 ? 0 : meter.max;
-      if (raw >= clipAt) meter.clipAt = now;
+      if (raw >= meter.clipAt) meter.clippedAt = now;
       meter.fill.style.transform = `scaleX(${fraction})`;
       meter.fill.classList.toggle('hot', fraction > 0.85);
       meter.peak.style.left = `calc(${peakFraction * 100}% - 2px)`;
-      meter.clip.classList.toggle('on', now - meter.clipAt < CLIP_HOLD_MS);
+      meter.clip.classList.toggle('on', now - meter.clippedAt < CLIP_HOLD_MS);
       meter.bar.setAttribute('aria-valuenow', String(raw));
       const digits = Math.abs(raw) >= 100 || Number.isInteger(raw) ? 0 : 1;
       meter.value.textContent = `${raw.toFixed(digits)}${meter.unit ? ' ' + meter.unit : ''}`;
