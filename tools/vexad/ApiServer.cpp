@@ -153,6 +153,11 @@ void ApiServer::defineRoutes() {
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         addCommonHeaders(res);
+        // No compression: on loopback it saves nothing, and the library compresses with
+        // brotli at its top quality, which turns the 300 KB of a large device's parameters
+        // from a 40 ms answer into a one-second one. The request object is the server's own
+        // (not const); dropping the header before the answer is written is all it takes.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         RequestFacts facts{req.method,
                            req.path,
                            header(req, "Host"),

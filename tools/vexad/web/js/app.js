@@ -56,7 +56,7 @@ async function route() {
     return;
   }
   document.title = `${device.model} ${device.serial} – vexad`;
-  page = new DevicePage(main, device, events, toast);
+  page = new DevicePage(main, device, events, toast, takePrefetched(device.serial));
   try {
     await page.show();
   } catch (error) {
@@ -95,6 +95,18 @@ events.on('device', async (event) => {
 events.on('firmware', (event) => {
   if (event.state === 'failed' && event.serial !== currentSerial()) toast(`${event.serial}: ${event.error}`);
 });
+
+// The parameters of the device the address names are fetched while the device list loads.
+const prefetched = new Map();
+function takePrefetched(serial) {
+  const promise = prefetched.get(serial);
+  prefetched.clear();
+  return promise;
+}
+if (currentSerial()) {
+  const serial = currentSerial();
+  prefetched.set(serial, api.params(serial).catch(() => null));
+}
 
 window.addEventListener('hashchange', route);
 events.connect();

@@ -30,7 +30,9 @@ function groupOf(key) {
 }
 
 export class DevicePage {
-  constructor(main, device, events, toast) {
+  // `prefetched`: a promise of the device's parameters already on its way, or nothing.
+  constructor(main, device, events, toast, prefetched) {
+    this.prefetched = prefetched;
     this.main = main;
     this.device = device;
     this.events = events;
@@ -70,7 +72,7 @@ export class DevicePage {
     }
     tools.append(createProfilePanel(device, this.toast).element, firmware.element);
 
-    const entries = await api.params(device.serial);
+    const entries = (this.prefetched && (await this.prefetched)) || (await api.params(device.serial));
     for (const [key, entry] of Object.entries(entries)) this.params.set(key, entry);
 
     const meterBox = element('div', { class: 'meters', id: 'meters', 'aria-label': 'Meters', role: 'group' });
