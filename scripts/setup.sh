@@ -9,7 +9,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   umockdev libumockdev-dev dfu-util
+  fwupd gcab libgcab-dev
   zlib1g-dev ccache
+  libcpp-httplib-dev
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

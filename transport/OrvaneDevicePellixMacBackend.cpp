@@ -3,7 +3,9 @@
 #include "firmware/FirmwareTargetMatch.h"
 #include "firmware/dfu/DfuDriverApi.h"
 #include "support/Clock.h"
+#include "support/IOReturnCodes.h"
 #include "transport/PellixMacScope.h"
+#include "transport/usb/KernelInterfaceRules.h"
 #include "transport/usb/TbUsbVidPidList.h"
 #include "transport/usb/UsbDevice.h"
 
@@ -334,7 +336,29 @@ int OrvaneDevicePellixMacBackend::outCtrlRequest(bool vendor, uint8_t request, u
     return outCtrlRequest(vendor, request, value, index, data, length, vendorInterface_);
 }
 
+bool OrvaneDevicePellixMacBackend::audioDriverOwnsAudioControl() const {
+    std::string driver;
+    if (!device_->IsOpen() ||
+        device_->GetInterfaceDriver(audioControlInterface_, driver) != Pellix::TSTATUS_SUCCESS) {
+        return false;
+    }
+    // A program's own claim (usbfs) leaves the control requests to that program.
+    return !driver.empty() && driver != Pellix::KernelInterfaceRules::kUsbfsDriver;
+}
+
 int OrvaneDevicePellixMacBackend::setSampleRate(unsigned int rate) {
+    if (audioDriverOwnsAudioControl()) {
+        // The kernel refuses class requests to an interface its audio driver holds, and the
+        // driver sets the clock whenever a stream starts: the rate belongs to the audio
+        // system. Detaching the driver would remove the user's sound card.
+        spdlog::warn("PELLIX: cannot set the sample rate to {} Hz: on Linux the kernel's audio "
+                     "driver owns the device's audio interface and the audio system sets the "
+                     "rate. Choose it there: in the sound server's settings (PipeWire: "
+                     "pw-metadata -n settings 0 clock.force-rate {}), or open the device's "
+                     "sound card at that rate (ALSA: aplay -D hw:CARD,0 -r {} ...)",
+                     rate, rate, rate);
+        throw USBBackendException("PELLIX: OUT CTRL failed.");
+    }
     const uint8_t bytes[4] = {static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8),
                               static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 24)};
     return outCtrlRequest(false, kRequestCur, kSamplingFrequencyControl,
@@ -343,6 +367,26 @@ int OrvaneDevicePellixMacBackend::setSampleRate(unsigned int rate) {
 }
 
 int OrvaneDevicePellixMacBackend::getSampleRate(unsigned int& rate) {
+    if (audioDriverOwnsAudioControl()) {
+        // The audio driver reports the rate of the stream it runs on the device's sound card.
+        uint32_t hertz = 0;
+        const Pellix::TSTATUS status = device_->GetAudioDriverSampleRate(hertz);
+        if (status == Pellix::TSTATUS_SUCCESS) {
+            rate = hertz;
+            return static_cast<int>(sizeof(uint32_t));
+        }
+        if (status == Pellix::IOReturn::kIOReturnNotReady) {
+            spdlog::warn("PELLIX: the sample rate is unknown: the kernel's audio driver owns the "
+                         "device's audio interface and no stream runs on its sound card (the "
+                         "rate is set when a program starts playing or recording)");
+        } else {
+            spdlog::warn("PELLIX: cannot read the sample rate: the kernel's audio driver owns "
+                         "the device's audio interface, and the rate of its sound card cannot "
+                         "be read (status {:#x})",
+                         status);
+        }
+        throw USBBackendException("PELLIX: IN CTRL failed.");
+    }
     uint8_t bytes[4] = {};
     const int received = inCtrlRequest(false, kRequestCur, kSamplingFrequencyControl,
                                        static_cast<uint16_t>(clockSourceId_ << 8), bytes,

@@ -3,8 +3,10 @@
 #include <VexaAPI/EmulatedUsbDevice.h>
 #include <VexaAPI/Export.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace ORV::Emulation {
@@ -23,6 +25,21 @@ namespace ORV::Emulation {
 // GET_DESCRIPTOR requests (from the device's descriptors); every other control request,
 // SET_CONFIGURATION and SET_INTERFACE included, goes to the device's control(). All members
 // are thread-safe: a hot-plug detector thread may watch while the host thread plugs.
+//
+// The host side keeps the Linux kernel's rules, so that what works here works on a real
+// machine. Each open of a device is one open file of its node, and interface claims belong
+// to the file that made them:
+// - vendor requests pass without a claim;
+// - class and standard requests addressed to an interface (its number in the low byte of
+//   wIndex) claim it implicitly, and fail (kIOReturnIOError, the kernel's EBUSY as libusb
+//   reports it) while a kernel driver or another file holds it;
+// - claiming an interface that a kernel driver or another file holds fails with
+//   kIOReturnBusy, one the configuration lacks with kIOReturnNotFound;
+// - SET_CONFIGURATION fails with kIOReturnBusy while any interface is claimed or bound;
+// - a node the user may not open fails with kIOReturnNotPrivileged;
+// - a device that restarts comes back at the same location with a new address.
+// The audio-control and audio-streaming interfaces are bound to the kernel's audio driver
+// unless the device is plugged in without it (PlugOptions), and nothing detaches it.
 //
 // The family's emulated devices restart by themselves (DFU_DETACH, the restart requests,
 // the end of a firmware download): the bus takes such a device off and reports the removal,
@@ -43,6 +60,19 @@ public:
         uint64_t controlTransfers = 0;
         uint64_t descriptorRequests = 0;
         uint64_t opens = 0;
+    };
+
+    // How the emulated kernel treats a device it enumerates.
+    struct PlugOptions {
+        // The audio interfaces are bound to the kernel's audio driver, as on a system where
+        // its module is loaded; false: they are free, as without the module.
+        bool audioDriver = true;
+        // The device node may not be opened by this user (no udev rule, another seat).
+        bool inaccessible = false;
+        // The node may not be opened for this long after each arrival (the plug-in and every
+        // return from a restart), as before udev has applied its permissions; time of the
+        // library's clock.
+        std::chrono::milliseconds inaccessibleFor{0};
     };
 
     EmulatedBus();
@@ -67,6 +97,8 @@ public:
     // now, as an operating system does at enumeration. Returns its id on this bus (never
     // 0); a null device gives 0 and changes nothing.
     DeviceId plug(std::shared_ptr<EmulatedUsbDevice> device);
+    // The same with the kernel's treatment of the device; a device that restarts keeps it.
+    DeviceId plug(std::shared_ptr<EmulatedUsbDevice> device, const PlugOptions& options);
     // Detaches a device and reports its removal; its open clients then fail with
     // kIOReturnNoDevice. False when the id is not attached.
     bool unplug(DeviceId id);
@@ -83,6 +115,13 @@ public:
     // Ends IN transfers that return fewer bytes than asked for with kIOReturnUnderrun (the
     // byte count still set), as some host controllers do, instead of success.
     bool setUnderrunOnShortReplies(DeviceId id, bool on);
+
+    // The kernel's audio driver of the device runs a stream at `rateHz` (a program plays or
+    // records through its sound card), or, with nullopt, no stream. The driver reports the
+    // rate of a running stream to whoever asks the audio system. False when the id is not
+    // attached or no audio driver is bound to the device. A device that restarts comes
+    // back without a stream.
+    bool setAudioStream(DeviceId id, std::optional<uint32_t> rateHz);
 
     Counters counters() const;
     // The counters of one device (zero for an unknown id).

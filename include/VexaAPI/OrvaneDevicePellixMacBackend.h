@@ -44,7 +44,10 @@ public:
     OrvaneDevicePellixMacBackend& operator=(const OrvaneDevicePellixMacBackend&) = delete;
 
     // Rate in hertz through the clock source's sampling-frequency control; they return the
-    // bytes moved.
+    // bytes moved. Where the kernel's audio driver owns the audio-control interface (Linux,
+    // the audio module loaded), the audio system has the rate: getSampleRate reports the
+    // rate of the stream the driver runs (and fails while none runs), setSampleRate fails
+    // and logs where the rate is set instead.
     int setSampleRate(unsigned int rate) override;
     int getSampleRate(unsigned int& rate) override;
     // The devices have no settable buffer: nothing is sent and the result is 0.
@@ -92,6 +95,8 @@ public:
     bool isOpen() const;
 
 private:
+    // A kernel driver (not a program's claim) holds the audio-control interface.
+    bool audioDriverOwnsAudioControl() const;
     void parseConfigDescriptor();
     void chooseProtocol(uint8_t speed);
     void resetDescriptorFields();

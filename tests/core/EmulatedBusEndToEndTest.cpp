@@ -157,19 +157,18 @@ TEST_F(EmulatedBusEndToEnd, EveryModelFromPlugToParameterAndBack) {
         device->tick(false);
         EXPECT_EQ(std::get<uint32_t>(param.get()), writable->first) << writable->key;
 
-        // The sample rate lives in the clock source of Audio Class 2.0 devices.
+        // The kernel's audio driver owns the audio interfaces: the sample rate is that of the
+        // stream it runs, unknown while none runs, and set by the audio system alone.
         const auto other = std::find_if(profile.sampleRates.begin(), profile.sampleRates.end(),
                                         [&](uint32_t r) { return r != profile.sampleRate; });
         ASSERT_NE(other, profile.sampleRates.end());
-        if (profile.audioClass == AudioClass::Uac2) {
-            EXPECT_EQ(device->setSampleRate(*other), 4);
-            unsigned int rate = 0;
-            EXPECT_EQ(device->getSampleRate(rate), 4);
-            EXPECT_EQ(rate, *other);
-            EXPECT_EQ(emulated->sampleRate(), *other);
-        } else {
-            EXPECT_THROW(device->setSampleRate(*other), Exceptions::USBBackendException);
-        }
+        unsigned int rate = 0;
+        EXPECT_THROW(device->getSampleRate(rate), Exceptions::USBBackendException);
+        EXPECT_THROW(device->setSampleRate(*other), Exceptions::USBBackendException);
+        ASSERT_TRUE(bus_->setAudioStream(onBus.at(model), *other));
+        EXPECT_EQ(device->getSampleRate(rate), 4);
+        EXPECT_EQ(rate, *other);
+        EXPECT_EQ(emulated->counters().sampleRateSets, 0u);
     }
 
     // Unplug two devices and plug one back: the detector reports each, refresh follows.

@@ -33,6 +33,7 @@ readelf -d "$libdir/libVexaAPI.so" | grep -q 'Library soname: \[libVexaAPI.so.0\
 [ -f "$libdir/cmake/VexaAPI/VexaAPIConfig.cmake" ] || fail "CMake package missing"
 [ -f "$prefix/lib/udev/rules.d/70-vexaapi.rules" ] || fail "udev rule missing"
 [ -x "$prefix/bin/vexactl" ] || fail "vexactl missing"
+[ -f "$prefix/share/fwupd/quirks.d/vexaapi.quirk" ] || fail "fwupd quirk file missing"
 
 # Exported names: plain C names except the verbosity getter, which keeps C++ linkage.
 symbols=$(nm -D --defined-only "$libdir/libVexaAPI.so" | awk '{print $3}')

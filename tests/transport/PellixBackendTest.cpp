@@ -90,7 +90,11 @@ protected:
         layout.speed = speed;
         auto device = std::make_shared<UsbTest::TestUsbDevice>(layout);
         device->setConfigurationDescriptor(std::move(config));
-        lastId_ = bus_->plug(device);
+        // The requests as they go on the wire: no kernel audio driver holds the audio
+        // interfaces (the audio module not loaded), so the sample rate is the device's.
+        EmulatedBus::PlugOptions options;
+        options.audioDriver = false;
+        lastId_ = bus_->plug(device, options);
         return device;
     }
 

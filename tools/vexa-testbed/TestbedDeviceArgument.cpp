@@ -148,7 +148,12 @@ const char* const kTestbedDeviceKeys =
     "  error-at=BLOCK|manifestation  report dfuERROR there\n"
     "  error-status=N       bStatus of that error (default 7, errVERIFY)\n"
     "  disconnect-at=BLOCK  drop off the bus during that block\n"
-    "  installs=X.Y.Z       version a downloaded image installs (default: its header's)\n";
+    "  installs=X.Y.Z       version a downloaded image installs (default: its header's)\n"
+    "  audio-driver=yes|no  audio interfaces bound to the kernel's audio driver\n"
+    "                       (default: yes, unless --no-audio-driver)\n"
+    "  access=yes|no|MS     whether the device node may be opened: yes, never (no),\n"
+    "                       or only MS milliseconds after each arrival\n"
+    "  stream-rate=HZ       the audio driver runs a stream at HZ (needs the driver)\n";
 
 std::optional<TestbedDeviceArgument> parseTestbedDeviceArgument(std::string_view text,
                                                                 std::string& error) {
@@ -207,6 +212,32 @@ std::optional<TestbedDeviceArgument> parseTestbedDeviceArgument(std::string_view
             }
             argument.mode =
                 value == "dfu" ? EmulatedDeviceMode::Dfu : EmulatedDeviceMode::Application;
+        } else if (key == "audio-driver") {
+            auto on = yesNo(value);
+            if (!on) {
+                error = "audio-driver must be yes or no";
+                return std::nullopt;
+            }
+            argument.audioDriver = *on;
+        } else if (key == "access") {
+            auto ms = number<uint32_t>(value);
+            if (value == "yes" || value == "no") {
+                argument.inaccessible = value == "no";
+                argument.inaccessibleFor = std::chrono::milliseconds(0);
+            } else if (ms && *ms <= 600'000) {
+                argument.inaccessible = false;
+                argument.inaccessibleFor = std::chrono::milliseconds(*ms);
+            } else {
+                error = "access must be yes, no or 0 to 600000 milliseconds";
+                return std::nullopt;
+            }
+        } else if (key == "stream-rate") {
+            auto hz = number<uint32_t>(value);
+            if (!hz || *hz < 1000 || *hz > 768'000) {
+                error = "stream-rate must be 1000 to 768000 Hz";
+                return std::nullopt;
+            }
+            argument.streamRate = *hz;
         } else {
             EmulatedDfuBehaviour dfu = argument.dfu.value_or(EmulatedDfuBehaviour{});
             bool known = false;
@@ -219,6 +250,10 @@ std::optional<TestbedDeviceArgument> parseTestbedDeviceArgument(std::string_view
             }
             argument.dfu = dfu;
         }
+    }
+    if (argument.streamRate && argument.audioDriver == false) {
+        error = "stream-rate needs the audio driver (audio-driver=yes)";
+        return std::nullopt;
     }
     return argument;
 }

@@ -4,6 +4,7 @@
 #include <VexaAPI/OrvaneDeviceVersionPair.h>
 #include <VexaAPI/OrvaneDeviceVersionTriple.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,13 @@ struct TestbedDeviceArgument {
     EmulatedDeviceMode mode = EmulatedDeviceMode::Application;
     // Set when any DFU key was given; holds the defaults for the others.
     std::optional<EmulatedDfuBehaviour> dfu;
+    // The audio interfaces bound to the kernel's audio driver; unset: the tool's default.
+    std::optional<bool> audioDriver;
+    // The device node may not be opened: for good, or for this long after each arrival.
+    bool inaccessible = false;
+    std::chrono::milliseconds inaccessibleFor{0};
+    // The audio driver runs a stream at this rate from the start.
+    std::optional<uint32_t> streamRate;
 };
 
 // The keys and what they take, one per line, for the tool's help.

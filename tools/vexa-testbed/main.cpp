@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,31 +31,36 @@ namespace {
 
 using namespace ORV::Emulation;
 
-constexpr const char* kReexecFlag = "--under-umockdev-wrapper";
+constexpr const char* kReexecFlag = "--with-testbed-preloads";
 
-// Every process that touches the testbed needs umockdev's preload: run ourselves again
-// under its wrapper when it is missing.
-[[noreturn]] void reexecUnderWrapper(int argc, char** argv) {
+// Every process that touches the testbed needs umockdev's preload, and the node access
+// preload in front of it (umockdev calls the C library directly, so the node access
+// preload must see open() first): run ourselves again with both when they are missing.
+[[noreturn]] void reexecWithPreloads(int argc, char** argv) {
     std::array<char, 4096> self{};
     if (readlink("/proc/self/exe", self.data(), self.size() - 1) <= 0) {
         fmt::print(stderr, "vexa-testbed: cannot find its own executable\n");
         std::exit(127);
     }
     std::vector<char*> args;
-    args.push_back(const_cast<char*>("umockdev-wrapper"));
     args.push_back(self.data());
     args.push_back(const_cast<char*>(kReexecFlag));
     for (int i = 1; i < argc; ++i) {
         args.push_back(argv[i]);
     }
     args.push_back(nullptr);
-    // The preload goes first in the library list; a sanitizer build must not object.
+    const char* preload = std::getenv("LD_PRELOAD");
+    const std::string preloads = std::string(UmockdevTestbed::nodeAccessPreloadPath()) +
+                                 ":libumockdev-preload.so.0" +
+                                 (preload && *preload ? std::string(":") + preload : "");
+    setenv("LD_PRELOAD", preloads.c_str(), 1);
+    // The preloads go first in the library list; a sanitizer build must not object.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions =
         std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
     setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
-    execvp(args[0], args.data());
-    fmt::print(stderr, "vexa-testbed: cannot run umockdev-wrapper: {}\n", std::strerror(errno));
+    execv(args[0], args.data());
+    fmt::print(stderr, "vexa-testbed: cannot run itself again: {}\n", std::strerror(errno));
     std::exit(127);
 }
 
@@ -79,6 +85,22 @@ void listModels() {
         fmt::print("{:<13} {} generation, {}: {}\n", traits.name,
                    traits.generation == VexaGeneration::First ? "first" : "second",
                    traits.audioClass == AudioClass::Uac1 ? "UAC1" : "UAC2", versions);
+    }
+}
+
+void saveDownloadedImages(const std::vector<std::shared_ptr<EmulatedVexaDevice>>& devices,
+                          const std::string& directory) {
+    for (const auto& device : devices) {
+        const auto image = device->lastDownloadedImage();
+        if (image.empty()) {
+            continue;
+        }
+        const auto path = fmt::format("{}/{}.bin", directory, device->profile().serial);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        if (!out) {
+            fmt::print(stderr, "vexa-testbed: cannot write {}\n", path);
+        }
     }
 }
 
@@ -128,6 +150,16 @@ int main(int argc, char** argv) {
                    "MODEL[@MAJOR.MINOR][,KEY=VALUE]... (keys below); repeatable");
     app.add_flag("--no-audio-driver", noAudioDriver,
                  "leave the audio interfaces free instead of bound to the kernel's audio driver");
+    std::string saveDownloads;
+    app.add_option("--save-downloads", saveDownloads,
+                   "after the command, write the last image each device received to "
+                   "DIR/SERIAL.bin (what arrived, to compare with what was sent)")
+        ->type_name("DIR");
+    bool plainNodes = false;
+    app.add_flag("--plain-nodes", plainNodes,
+                 "device nodes are plain files that hold the descriptors, as programs read them "
+                 "that open a node themselves and hand it to libusb (fwupd); libusb polls such "
+                 "nodes busily");
     app.add_flag("-v,--verbose", verbose, "log every control transfer to stderr");
     app.add_flag("--list-models", list, "list the models and API versions that can be emulated");
     app.footer(std::string("Device keys:\n") + kTestbedDeviceKeys +
@@ -156,12 +188,15 @@ int main(int argc, char** argv) {
         arguments.push_back(*argument);
     }
 
-    if (!UmockdevTestbed::preloadActive()) {
+    if (!UmockdevTestbed::preloadActive() || !UmockdevTestbed::nodeAccessPreloadActive()) {
         if (reexecuted) {
-            fmt::print(stderr, "vexa-testbed: umockdev's preload is not active\n");
+            fmt::print(stderr,
+                       "vexa-testbed: umockdev's preload or the node access preload "
+                       "({}) is not active\n",
+                       UmockdevTestbed::nodeAccessPreloadPath());
             return 127;
         }
-        reexecUnderWrapper(argc, argv);
+        reexecWithPreloads(argc, argv);
     }
 
     // Signals are taken by sigtimedwait; block them before any thread exists.
@@ -207,16 +242,32 @@ int main(int argc, char** argv) {
     try {
         UmockdevTestbed::Options options;
         options.kernelAudioDriver = !noAudioDriver;
+        options.pollableNodes = !plainNodes;
         options.verbose = verbose;
         UmockdevTestbed testbed(options);
-        for (const auto& device : devices) {
-            const auto plugged = testbed.plug(device);
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const auto& device = devices[i];
+            const auto& argument = arguments[i];
+            UmockdevTestbed::DeviceOptions deviceOptions;
+            deviceOptions.audioDriver = argument.audioDriver;
+            deviceOptions.inaccessible = argument.inaccessible;
+            deviceOptions.inaccessibleFor = argument.inaccessibleFor;
+            const auto plugged = testbed.plug(device, deviceOptions);
+            if (argument.streamRate && !testbed.setAudioStream(*device, argument.streamRate)) {
+                fmt::print(stderr, "vexa-testbed: --device {}: no sound card to run a stream on\n",
+                           deviceArgs[i]);
+                return 2;
+            }
             const auto& p = device->profile();
             const bool dfu = device->mode() == DeviceMode::Dfu;
-            fmt::print(stderr, "vexa-testbed: {} API {}.{} serial {} at {} ({:04x}:{:04x}, {}){}\n",
+            const auto card = testbed.soundCard(*device);
+            fmt::print(stderr,
+                       "vexa-testbed: {} API {}.{} serial {} at {} ({:04x}:{:04x}, {}){}{}{}\n",
                        p.model, p.apiVersion.major, p.apiVersion.minor, p.serial, plugged.sysName,
                        p.vendorId, dfu ? p.dfuProductId : p.productId, plugged.devNode,
-                       dfu ? " in DFU mode" : "");
+                       dfu ? " in DFU mode" : "",
+                       card ? fmt::format(", sound card {}", *card) : std::string(),
+                       argument.inaccessible ? ", node inaccessible" : "");
         }
 
         if (command.empty()) {
@@ -247,7 +298,11 @@ int main(int argc, char** argv) {
                        std::strerror(errno));
             _exit(127);
         }
-        return waitForChild(child, signals);
+        const int status = waitForChild(child, signals);
+        if (!saveDownloads.empty()) {
+            saveDownloadedImages(devices, saveDownloads);
+        }
+        return status;
     } catch (const std::exception& e) {
         fmt::print(stderr, "vexa-testbed: {}\n", e.what());
         return 1;

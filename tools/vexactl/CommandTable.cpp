@@ -12,6 +12,7 @@ std::vector<std::unique_ptr<Command>> makeCommandTable() {
     commands.push_back(makeSaveCommand());
     commands.push_back(makeLoadCommand());
     commands.push_back(makeMetersCommand());
+    commands.push_back(makeFwCommand());
     commands.push_back(makeCatalogueCommand());
     commands.push_back(makeVersionCommand());
     commands.push_back(makeCompleteCommand());

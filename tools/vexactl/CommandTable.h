@@ -19,6 +19,8 @@ std::unique_ptr<Command> makeSetCommand();
 std::unique_ptr<Command> makeSaveCommand();
 std::unique_ptr<Command> makeLoadCommand();
 std::unique_ptr<Command> makeMetersCommand();
+// "fw info", "fw update"
+std::unique_ptr<Command> makeFwCommand();
 std::unique_ptr<Command> makeCatalogueCommand();
 std::unique_ptr<Command> makeVersionCommand();
 // Hidden: the words bash completion offers (device serials, keys of a device).

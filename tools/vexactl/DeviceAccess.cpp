@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vexactl {
@@ -26,8 +29,22 @@ std::optional<unsigned> readNumber(const std::filesystem::path& file, int base) 
     return value;
 }
 
-bool hasReadWriteAccess(const std::string& node) {
-    return ::access(node.c_str(), R_OK | W_OK) == 0;
+std::string readLine(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// Opening a usbfs node sends nothing to the device; it is what the library does first.
+bool opensForReadAndWrite(const std::string& node) {
+    const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    // Only a refusal means no access; a node that vanished meanwhile is no concern here.
+    return errno != EACCES && errno != EPERM;
 }
 
 } // namespace
@@ -40,7 +57,7 @@ std::vector<UnopenableDevice> familyDevicesWithoutAccess(const ORV::OrvaneDevice
     if (ec) {
         return found;
     }
-    const auto& canOpen = probe.canOpen ? probe.canOpen : hasReadWriteAccess;
+    const auto& canOpen = probe.canOpen ? probe.canOpen : opensForReadAndWrite;
     for (const auto& entry : entries) {
         // Interfaces ("1-2:1.0") carry no idVendor; only devices do.
         const auto vid = readNumber(entry.path() / "idVendor", 16);
@@ -55,11 +72,16 @@ std::vector<UnopenableDevice> familyDevicesWithoutAccess(const ORV::OrvaneDevice
         }
         auto node = fmt::format("{}/{:03}/{:03}", probe.deviceNodes, *bus, *dev);
         if (!canOpen(node)) {
-            found.push_back(
-                {std::move(node), static_cast<uint16_t>(*vid), static_cast<uint16_t>(*pid)});
+            found.push_back({std::move(node), static_cast<uint16_t>(*vid),
+                             static_cast<uint16_t>(*pid), readLine(entry.path() / "serial")});
         }
     }
     return found;
+}
+
+std::string permissionFix() {
+    return "install the udev rule 70-vexaapi.rules (from packaging/) in /etc/udev/rules.d, "
+           "run sudo udevadm control --reload and replug the device";
 }
 
 std::string permissionAdvice(const std::vector<UnopenableDevice>& devices) {

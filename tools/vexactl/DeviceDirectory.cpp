@@ -61,7 +61,8 @@ std::vector<ORV::OrvaneDeviceID> DeviceDirectory::simulatedIdentities() const {
     return ids;
 }
 
-std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_view selector) const {
+std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_view selector,
+                                                                 bool allowDfu) const {
     if (selector.empty()) {
         throw ToolError(ErrorCode::Usage,
                         "no device given: name one by serial number or list index");
@@ -80,9 +81,8 @@ std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_vie
         const auto [ptr, ec] = std::from_chars(selector.data(), end, index);
         if (ec == std::errc() && ptr == end) {
             if (index >= devices.size()) {
-                if (devices.empty()) {
-                    checkPermissions();
-                }
+                // The list shows devices this user may not open after the others.
+                checkPermissions();
                 throw ToolError(ErrorCode::DeviceNotFound,
                                 fmt::format("no device at index {}: {} device(s) found (see "
                                             "vexactl list)",
@@ -103,7 +103,7 @@ std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_vie
     const auto id = chosen->deviceId();
     int result = 0;
     try {
-        result = chosen->open(false);
+        result = chosen->open(allowDfu);
     } catch (const std::exception& e) {
         // A node the user may not open explains the failure better than the library can.
         checkPermissions();
@@ -119,13 +119,17 @@ std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_vie
     return chosen;
 }
 
-void DeviceDirectory::checkPermissions() const {
+std::vector<UnopenableDevice> DeviceDirectory::unopenableDevices() const {
     if (emulated_) {
-        return;
+        return {};
     }
     auto real = conf_;
     std::erase_if(real.pairs, [](const auto& pair) { return pair.first == ORV::kDummyVendorId; });
-    const auto unopenable = familyDevicesWithoutAccess(real);
+    return familyDevicesWithoutAccess(real);
+}
+
+void DeviceDirectory::checkPermissions() const {
+    const auto unopenable = unopenableDevices();
     if (!unopenable.empty()) {
         nlohmann::json nodes = nlohmann::json::array();
         for (const auto& device : unopenable) {

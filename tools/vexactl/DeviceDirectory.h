@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/vexactl/DeviceAccess.h"
+
 #include <VexaAPI/VexaAPI.h>
 
 #include <list>
@@ -27,14 +29,18 @@ public:
 
     // The device named by `selector`: a serial number (compared without regard to case)
     // or, failing that, an index into enumerate()'s order. The device is opened in
-    // application mode. ToolError: device-not-found (with the permission advice when
-    // devices of the family are present but cannot be opened), device-failure when it
-    // cannot be opened.
-    std::shared_ptr<ORV::OrvaneDevice> openSelected(std::string_view selector) const;
+    // application mode, or also in DFU mode with `allowDfu` (a firmware update). ToolError:
+    // device-not-found (with the permission advice when devices of the family are present
+    // but cannot be opened), device-failure when it cannot be opened.
+    std::shared_ptr<ORV::OrvaneDevice> openSelected(std::string_view selector,
+                                                    bool allowDfu = false) const;
 
     // Raises ToolError (permission-denied) when devices of the family are on the system's
     // bus but this user may not open them; does nothing on the emulated bus.
     void checkPermissions() const;
+    // Those devices (none on the emulated bus). enumerate() leaves them out: the library
+    // lists only devices it can open.
+    std::vector<UnopenableDevice> unopenableDevices() const;
 
 private:
     ORV::OrvaneDeviceConf conf_;

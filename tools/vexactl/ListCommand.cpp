@@ -1,5 +1,7 @@
 #include "tools/vexactl/CommandTable.h"
+#include "tools/vexactl/DeviceAccess.h"
 #include "tools/vexactl/ModelNames.h"
+#include "tools/vexactl/RemoteCommands.h"
 #include "tools/vexactl/ToolError.h"
 
 #include <CLI/CLI.hpp>
@@ -19,6 +21,8 @@ struct Row {
     std::string model;
     std::optional<ORV::OrvaneDeviceInfo> info;
     std::string error;
+    // The device node this user may not open: such a device has no index to select it by.
+    std::optional<std::string> deniedNode;
 };
 
 std::string versionText(const ORV::OrvaneDeviceVersionPair& v) {
@@ -31,7 +35,7 @@ std::string versionText(const ORV::OrvaneDeviceVersionTriple& v) {
 
 nlohmann::json rowJson(const Row& row) {
     nlohmann::json object = {
-        {"index", row.index},
+        {"index", row.deniedNode ? nlohmann::json() : nlohmann::json(row.index)},
         {"model", row.model},
         {"serial", row.id.serialNumber},
         {"vid", row.id.vid},
@@ -46,6 +50,10 @@ nlohmann::json rowJson(const Row& row) {
         object["firmware"] = versionText(row.info->fwVersion);
     } else {
         object["error"] = row.error;
+    }
+    if (row.deniedNode) {
+        object["state"] = "no-permission";
+        object["node"] = *row.deniedNode;
     }
     return object;
 }
@@ -75,21 +83,32 @@ int runList(CommandContext& context) {
         rows.push_back(std::move(row));
     }
 
-    // Devices that udev lists but that this user may not open are not "no devices".
-    if (rows.empty()) {
-        context.directory.checkPermissions();
+    // Devices that udev lists but that this user may not open: the library leaves them
+    // out, the list shows them with what stops them and the fix.
+    const auto unopenable = context.directory.unopenableDevices();
+    for (const auto& device : unopenable) {
+        const ORV::OrvaneDeviceID id{device.vid, device.pid, device.serial};
+        auto listed = std::find_if(rows.begin(), rows.end(), [&](const Row& row) {
+            return row.id.vid == id.vid && row.id.pid == id.pid &&
+                   row.id.serialNumber == id.serialNumber;
+        });
+        if (listed == rows.end()) {
+            Row row;
+            row.id = id;
+            row.model = modelName(id);
+            listed = rows.insert(rows.end(), std::move(row));
+        }
+        listed->info.reset();
+        listed->deniedNode = device.node;
+        listed->error = fmt::format("no permission to open {}: {}", device.node, permissionFix());
     }
     // Every device is listed, but a script must still learn that one of them failed.
     const bool failed =
         std::any_of(rows.begin(), rows.end(), [](const Row& row) { return !row.info; });
     const int result = failed ? 1 : 0;
     auto& output = context.output;
-    if (failed) {
-        try {
-            context.directory.checkPermissions();
-        } catch (const ToolError& e) {
-            output.warning(e.what());
-        }
+    if (!unopenable.empty()) {
+        output.warning(permissionAdvice(unopenable));
     }
     if (output.json()) {
         nlohmann::json devices = nlohmann::json::array();
@@ -117,6 +136,10 @@ int runList(CommandContext& context) {
                                         serialWidth, vidPid, row.info->inDFU ? "DFU" : "APP",
                                         versionText(row.info->apiVersion),
                                         versionText(row.info->fwVersion));
+        } else if (row.deniedNode) {
+            output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  {}\n", "-", row.model,
+                                        printable(row.id.serialNumber), serialWidth, vidPid,
+                                        printable(row.error));
         } else {
             output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  error: {}\n", row.index,
                                         row.model, printable(row.id.serialNumber), serialWidth,
@@ -133,6 +156,9 @@ public:
                                   "Attached devices: index, model, serial, mode, API, firmware");
     }
     int run(CommandContext& context) override { return runList(context); }
+    int runThroughDaemon(CommandContext& context, const DaemonClient& daemon) override {
+        return listThroughDaemon(context, daemon);
+    }
 };
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "tools/vexactl/ModelNames.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <string_view>
 #include <utility>
 
@@ -43,6 +45,27 @@ std::string modelName(const ORV::OrvaneDeviceID& id) {
         }
     }
     return "unknown";
+}
+
+std::vector<std::string> familyModelNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : kFactoryOrder) {
+        names.emplace_back(entry.second);
+    }
+    return names;
+}
+
+std::optional<ORV::VexaModelSlot> modelSlotOf(std::string_view name) {
+    for (const auto& [slot, known] : kFactoryOrder) {
+        if (known.size() == name.size() &&
+            std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return slot;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace vexactl

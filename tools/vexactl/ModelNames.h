@@ -2,7 +2,10 @@
 
 #include <VexaAPI/VexaAPI.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vexactl {
 
@@ -10,5 +13,9 @@ namespace vexactl {
 // (first model set that accepts the pair); simulated identities are named by their kind.
 // "unknown" when no model accepts the identity.
 std::string modelName(const ORV::OrvaneDeviceID& id);
+
+// The family's models in slot order, and the slot of a model named in any case.
+std::vector<std::string> familyModelNames();
+std::optional<ORV::VexaModelSlot> modelSlotOf(std::string_view name);
 
 } // namespace vexactl

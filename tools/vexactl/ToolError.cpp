@@ -26,6 +26,14 @@ std::string_view errorCodeName(ErrorCode code) {
         return "profile-mismatch";
     case ErrorCode::OutputError:
         return "output-error";
+    case ErrorCode::InvalidFirmware:
+        return "invalid-firmware";
+    case ErrorCode::WrongFirmware:
+        return "wrong-firmware";
+    case ErrorCode::NotConfirmed:
+        return "not-confirmed";
+    case ErrorCode::DfuLibraryMissing:
+        return "dfu-library-missing";
     case ErrorCode::Internal:
         return "internal";
     case ErrorCode::NothingToDo:

@@ -11,21 +11,25 @@ namespace vexactl {
 // What went wrong, in a form scripts can rely on: each code has a stable name (the "code"
 // of a JSON error) and decides the exit code.
 enum class ErrorCode {
-    Usage,            // bad command line
-    UnknownCommand,   // a command name that does not exist
-    InvalidValue,     // a value that is not one of the field's values
-    ReadOnly,         // a key that cannot be written
-    WriteOnly,        // a key that cannot be read
-    UnknownModel,     // a model or version the tool does not know
-    DeviceFailure,    // the device refused, failed or went away
-    PermissionDenied, // devices present that this user may not open
-    FileError,        // a file that cannot be read, parsed or written
-    ProfileMismatch,  // a profile made for another model
-    OutputError,      // standard output cannot be written (full disk, closed pipe)
-    Internal,         // anything unforeseen
-    NothingToDo,      // the request is already fulfilled
-    DeviceNotFound,   // no such device
-    KeyNotFound,      // no such key
+    Usage,             // bad command line
+    UnknownCommand,    // a command name that does not exist
+    InvalidValue,      // a value that is not one of the field's values
+    ReadOnly,          // a key that cannot be written
+    WriteOnly,         // a key that cannot be read
+    UnknownModel,      // a model or version the tool does not know
+    DeviceFailure,     // the device refused, failed or went away
+    PermissionDenied,  // devices present that this user may not open
+    FileError,         // a file that cannot be read, parsed or written
+    ProfileMismatch,   // a profile made for another model
+    OutputError,       // standard output cannot be written (full disk, closed pipe)
+    InvalidFirmware,   // a file that is not firmware the library takes (or a damaged one)
+    WrongFirmware,     // firmware made for another model
+    NotConfirmed,      // a firmware update not confirmed (no terminal to ask, or declined)
+    DfuLibraryMissing, // the external DFU library is needed but not installed
+    Internal,          // anything unforeseen
+    NothingToDo,       // the request is already fulfilled
+    DeviceNotFound,    // no such device
+    KeyNotFound,       // no such key
 };
 
 // The name of a code in JSON errors: "invalid-value", "key-not-found", ...

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/IOReturnCodes.h"
 #include "transport/usb/MatchingDictionary.h"
 #include "transport/usb/PropertyDictionary.h"
 
@@ -127,6 +128,25 @@ public:
     // kIOUSBTransactionTimeout, kIOReturnNoDevice, kIOReturnNotPrivileged, kIOReturnBusy,
     // kIOReturnOverrun, kIOReturnUnderrun, kIOReturnBadArgument (data null with wLength).
     virtual TSTATUS DeviceRequestTO(DeviceRequest& request) = 0;
+
+    // The kernel driver bound to interface `interfaceNumber` of the active configuration
+    // ("snd-usb-audio" for the audio interfaces on Linux, "usbfs" for an interface that a
+    // program claimed); empty when none is. A bound driver other than usbfs owns the
+    // interface: claims of it and class requests to it fail. No device traffic.
+    virtual TSTATUS GetInterfaceDriver(uint8_t interfaceNumber, std::string& driver) {
+        (void)interfaceNumber;
+        driver.clear();
+        return IOReturn::kIOReturnSuccess;
+    }
+    // The sample rate, in hertz, of the stream that the kernel's audio driver runs on this
+    // device (the driver owns the audio interfaces, so it sets the clock, not a program).
+    // kIOReturnNotFound when the driver has no sound card for the device,
+    // kIOReturnNotReady when no stream runs (the rate is then unknown),
+    // kIOReturnUnsupported where the platform cannot tell. No device traffic.
+    virtual TSTATUS GetAudioDriverSampleRate(uint32_t& hertz) {
+        hertz = 0;
+        return IOReturn::kIOReturnUnsupported;
+    }
 };
 
 // A user client on one USB interface: what the access layer's UsbInterface drives.

@@ -243,6 +243,16 @@ TSTATUS UsbDevice::GetLocationID(uint32_t& locationId) {
     return device_ ? device_->GetLocationID(locationId) : TSTATUS_NOT_OPENED;
 }
 
+TSTATUS UsbDevice::GetInterfaceDriver(uint8_t interfaceNumber, std::string& driver) {
+    driver.clear();
+    return device_ ? device_->GetInterfaceDriver(interfaceNumber, driver) : TSTATUS_NOT_OPENED;
+}
+
+TSTATUS UsbDevice::GetAudioDriverSampleRate(uint32_t& hertz) {
+    hertz = 0;
+    return device_ ? device_->GetAudioDriverSampleRate(hertz) : TSTATUS_NOT_OPENED;
+}
+
 TSTATUS UsbDevice::USBGetManufacturerStringIndex(uint8_t& index) {
     return device_ ? device_->USBGetManufacturerStringIndex(index) : TSTATUS_NOT_OPENED;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Pellix {
 
@@ -80,6 +81,13 @@ public:
     TSTATUS USBGetManufacturerStringIndex(uint8_t& index);
     TSTATUS USBGetProductStringIndex(uint8_t& index);
     TSTATUS USBGetSerialNumberStringIndex(uint8_t& index);
+
+    // The kernel driver bound to an interface of the active configuration, empty when none
+    // (IUsbDeviceClient::GetInterfaceDriver).
+    TSTATUS GetInterfaceDriver(uint8_t interfaceNumber, std::string& driver);
+    // The rate of the stream the kernel's audio driver runs on the device
+    // (IUsbDeviceClient::GetAudioDriverSampleRate).
+    TSTATUS GetAudioDriverSampleRate(uint32_t& hertz);
 
     // The index-th interface service of the device (caller releases through the stack the
     // device was opened on, Os()); 0 when there is none or the device is closed.

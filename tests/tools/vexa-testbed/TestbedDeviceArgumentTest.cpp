@@ -52,6 +52,17 @@ TEST(TestbedDeviceArgument, AcceptedForms) {
     EXPECT_EQ(b.disconnectAtBlock, 12);
     EXPECT_EQ(b.installsVersion, (OrvaneDeviceVersionTriple{2, 0, 1}));
 
+    auto kernel = parseTestbedDeviceArgument("VexaZeta,access=no,stream-rate=48000", error);
+    ASSERT_TRUE(kernel.has_value()) << error;
+    EXPECT_TRUE(kernel->inaccessible);
+    EXPECT_EQ(kernel->streamRate, 48000u);
+    EXPECT_FALSE(kernel->audioDriver.has_value());
+    auto moment = parseTestbedDeviceArgument("VexaZeta,access=250,audio-driver=no", error);
+    ASSERT_TRUE(moment.has_value()) << error;
+    EXPECT_FALSE(moment->inaccessible);
+    EXPECT_EQ(moment->inaccessibleFor, std::chrono::milliseconds(250));
+    EXPECT_EQ(moment->audioDriver, false);
+
     auto neverBack = parseTestbedDeviceArgument("VexaZeta,come-back=no,error-at=3", error);
     ASSERT_TRUE(neverBack.has_value()) << error;
     EXPECT_FALSE(neverBack->dfu->comesBack);
@@ -83,6 +94,11 @@ TEST(TestbedDeviceArgument, RefusedForms) {
         "VexaDelta2,error-status=16",
         "VexaDelta2,disconnect-at=65536",
         "VexaDelta2,installs=1.2",
+        "VexaDelta2,access=maybe",
+        "VexaDelta2,access=600001",
+        "VexaDelta2,audio-driver=1",
+        "VexaDelta2,stream-rate=999",
+        "VexaDelta2,audio-driver=no,stream-rate=48000",
     };
     for (const char* text : bad) {
         std::string error;

@@ -1,3 +1,4 @@
+#include "tools/vexactl/FirmwareFiles.h"
 #include "tools/vexactl/VexactlRun.h"
 
 #include <gmock/gmock.h>
@@ -5,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +112,73 @@ TEST(VexactlProcess, OutputThatCannotBeWrittenEndsWithExitOne) {
     EXPECT_THAT(run.err, ::testing::HasSubstr("cannot write to standard output: Broken pipe"));
 }
 
+// A firmware file for the emulated VexaDelta2 (35f1:0120): an image with its header, 2.4.0,
+// in a DFU suffix.
+std::string delta2Firmware(const firmware_files::ScratchDirectory& scratch) {
+    using namespace firmware_files;
+    const auto path = scratch / "delta2.dfu";
+    writeBytes(path, withSuffix(headerImage(0x35F1, 0x0120, {2, 4, 0}), 0x35F1, 0x0120, 0x0240));
+    return path.string();
+}
+
+// A firmware update asks first; with nobody at a terminal to answer it writes nothing.
+TEST(VexactlProcess, FirmwareUpdateWithoutATerminalNeedsYes) {
+    firmware_files::ScratchDirectory scratch;
+    const auto run = runProcess({"--json", "--emulate", "VexaDelta2", "fw", "update", "0",
+                                 delta2Firmware(scratch), "--fallback"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    const auto error = nlohmann::json::parse(run.err);
+    EXPECT_EQ(error["code"], "not-confirmed");
+    EXPECT_THAT(error["error"].get<std::string>(), ::testing::HasSubstr("--yes"));
+}
+
+// On a terminal: the question, the answer typed, a bar redrawn in place, the new version.
+TEST(VexactlProcess, FirmwareUpdateOnATerminalAsksAndDrawsAProgressBar) {
+    firmware_files::ScratchDirectory scratch;
+    const auto file = delta2Firmware(scratch);
+    int master = -1;
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(VEXACTL_PATH, VEXACTL_PATH, "--emulate", "VexaDelta2", "fw", "update", "0",
+              file.c_str(), "--fallback", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    bool answered = false;
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 60'000) <= 0) {
+            ADD_FAILURE() << "no output for a minute; so far: " << seen;
+            kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break; // the tool exited and the terminal closed
+        }
+        seen.append(buffer, static_cast<std::size_t>(n));
+        if (!answered && seen.find("[y/N] ") != std::string::npos) {
+            ASSERT_EQ(write(master, "y\n", 2), 2);
+            answered = true;
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_TRUE(answered) << seen;
+    EXPECT_THAT(seen, ::testing::HasSubstr("Install firmware 2.4.0 from "));
+    EXPECT_THAT(seen, ::testing::HasSubstr("\rdownload ["));
+    EXPECT_THAT(seen, ::testing::HasSubstr("] 100%"));
+    EXPECT_THAT(seen, ::testing::HasSubstr("now runs firmware 2.4.0 (was 1.0.0)"));
+}
+
 #ifdef VEXA_TESTBED_PATH
 // The system's USB path itself (libudev listing and monitor, libusb transfers) under a
 // umockdev testbed that carries an emulated device.
@@ -125,6 +195,73 @@ TEST(VexactlProcess, DrivesADeviceThroughTheLinuxUsbStack) {
                                          "0", "/routing/mixer/crossfade", "33.3"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "/routing/mixer/crossfade  33.5%\n");
+}
+
+// Through the Linux USB stack: the download, the restart into DFU mode and back and the
+// device's return, all as real devices do them; the file made by Debian's dfu-suffix.
+TEST(VexactlProcess, UpdatesFirmwareThroughTheLinuxUsbStack) {
+    using namespace firmware_files;
+    if (dfuSuffixTool() == nullptr) {
+        GTEST_SKIP() << "dfu-suffix (Debian's dfu-util) is not installed";
+    }
+    ScratchDirectory scratch;
+    const auto path = scratch / "delta2.dfu";
+    writeBytes(path, headerImage(0x35F1, 0x0120, {2, 4, 0}));
+    ASSERT_TRUE(addSuffixWithDfuUtil(path, 0x35F1, 0x0120, 0x0240));
+    const auto run =
+        runProgram(VEXA_TESTBED_PATH, {"--device", "VexaDelta2@2.3", "--", VEXACTL_PATH, "fw",
+                                       "update", "0", path.string(), "--fallback", "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::HasSubstr("download: 100%"));
+    EXPECT_THAT(run.out, ::testing::HasSubstr("now runs firmware 2.4.0 (was 1.0.0)"));
+}
+
+// A device whose node this user may not open: the list shows it with its state and the fix
+// beside the devices that open, and a command on it says why it fails.
+TEST(VexactlProcess, ListsADeviceItMayNotOpenWithTheFix) {
+    const std::vector<std::string> testbed{
+        "--device", "VexaDelta2@2.3,serial=OPEN1,location=0x01200000", "--device",
+        "VexaZeta,serial=LOCKED1,location=0x01300000,access=no", "--"};
+    auto args = testbed;
+    args.insert(args.end(), {VEXACTL_PATH, "--json", "list"});
+    auto run = runProgram(VEXA_TESTBED_PATH, args);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const auto devices = nlohmann::json::parse(run.out)["devices"];
+    ASSERT_EQ(devices.size(), 2u) << run.out;
+    EXPECT_EQ(devices[0]["serial"], "OPEN1");
+    EXPECT_EQ(devices[0]["mode"], "APP");
+    EXPECT_EQ(devices[1]["serial"], "LOCKED1");
+    EXPECT_EQ(devices[1]["model"], "VexaZeta");
+    EXPECT_EQ(devices[1]["state"], "no-permission");
+    EXPECT_TRUE(devices[1]["index"].is_null());
+    EXPECT_THAT(devices[1]["error"].get<std::string>(), ::testing::HasSubstr("70-vexaapi.rules"));
+    EXPECT_THAT(run.err, ::testing::HasSubstr("may not open"));
+
+    args = testbed;
+    args.insert(args.end(), {VEXACTL_PATH, "list"});
+    run = runProgram(VEXA_TESTBED_PATH, args);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_THAT(run.out, ::testing::HasSubstr("LOCKED1"));
+    EXPECT_THAT(run.out, ::testing::HasSubstr("no permission to open /dev/bus/usb/"));
+
+    args = testbed;
+    args.insert(args.end(), {VEXACTL_PATH, "show", "LOCKED1"});
+    run = runProgram(VEXA_TESTBED_PATH, args);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_THAT(run.err, ::testing::HasSubstr("may not open"));
+    EXPECT_THAT(run.err, ::testing::HasSubstr("70-vexaapi.rules"));
+}
+
+// With the kernel's audio driver bound (the default), vexactl works beside it: the session
+// uses vendor requests and the DFU interface only.
+TEST(VexactlProcess, WorksBesideTheKernelsAudioDriver) {
+    for (const char* driver : {"audio-driver=yes", "audio-driver=no"}) {
+        SCOPED_TRACE(driver);
+        auto run = runProgram(VEXA_TESTBED_PATH,
+                              {"--device", std::string("VexaDelta2@2.3,") + driver, "--",
+                               VEXACTL_PATH, "get", "0", "/routing/mixer/crossfade"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+    }
 }
 #endif
 

@@ -310,7 +310,8 @@ TEST_F(EmulatedDfuModeTest, StateMachineTransitions) {
         {"manifest sync: status", Start::ManifestSync, kGetStatus, Ack, S::kManifest},
         {"manifest sync: download", Start::ManifestSync, dnload(2, 64), Stall, S::kError},
         {"manifest sync: abort", Start::ManifestSync, kAbort, Ack, S::kIdle},
-        {"manifest: status too early", Start::Manifest, kGetStatus, Stall, S::kError},
+        {"manifest: status too early", Start::Manifest, kGetStatus, Ack, S::kManifest},
+        {"manifest: download too early", Start::Manifest, dnload(2, 64), Stall, S::kError},
         {"manifest: status in time", Start::Manifest, kGetStatus, Ack, S::kIdle, true},
         {"wait reset: status", Start::WaitReset, kGetStatus, Ack, S::kManifestWaitReset},
         {"wait reset: download", Start::WaitReset, dnload(0, 64), Stall, S::kError},
@@ -417,7 +418,7 @@ TEST_F(EmulatedDfuModeTest, DownloadManifestationAndRestartInstallTheImage) {
         dev->reenumerate();
         EXPECT_EQ(applicationVersion(*dev), (OrvaneDeviceVersionTriple{2, 5, 9}));
         const auto d = dev->deviceDescriptor();
-        EXPECT_EQ(d[12] | d[13] << 8, c.profile.bcdDevice); // the hardware stays what it was
+        EXPECT_EQ(d[12] | d[13] << 8, 0x0259); // bcdDevice shows the new firmware
         EXPECT_EQ(d[10] | d[11] << 8, c.profile.productId);
     }
 }

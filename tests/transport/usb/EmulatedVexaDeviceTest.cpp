@@ -86,7 +86,10 @@ TEST(EmulatedVexaDevice, DescriptorsLeadTheHostToWhatTheDeviceSpeaks) {
         ASSERT_EQ(d.size(), 18u);
         EXPECT_EQ(d[8] | d[9] << 8, c.profile.vendorId);
         EXPECT_EQ(d[10] | d[11] << 8, c.profile.productId);
-        EXPECT_EQ(d[12] | d[13] << 8, c.profile.bcdDevice);
+        // bcdDevice shows the installed firmware, as the DFU file suffix writes versions.
+        const auto& fw = c.profile.firmwareVersion;
+        EXPECT_EQ(d[12] | d[13] << 8,
+                  (fw.major / 10) << 12 | (fw.major % 10) << 8 | fw.minor << 4 | fw.patch);
         EXPECT_EQ(dev.stringDescriptor(d[16], 0x0409), widen(c.profile.serial));
     }
 }

@@ -1,8 +1,8 @@
 // The emulated family devices on a umockdev testbed, seen through plain libudev and libusb
 // calls: what any Linux program sees of them. Runs under umockdev-wrapper.
 
-#include "transport/usb/emulation/EmulatedVexaDevice.h"
 #include "transport/usb/emulation/umockdev/UmockdevTestbed.h"
+#include "transport/usb/emulation/EmulatedVexaDevice.h"
 
 #include "transport/usb/SmallVexaCatalogues.h"
 
@@ -133,7 +133,7 @@ TEST_F(UmockdevTestbedTest, UdevListsDevicesWithTheirInterfaces) {
     EXPECT_EQ(second[0].attributes["busnum"], "1");
     EXPECT_EQ(second[0].attributes["devpath"], "2");
     EXPECT_EQ(second[0].attributes["speed"], "480");
-    EXPECT_EQ(second[0].properties["PRODUCT"], "35f1/201/123");
+    EXPECT_EQ(second[0].properties["PRODUCT"], "35f1/201/147");
 
     auto first = udevList("usb_device", "35f2/");
     ASSERT_EQ(first.size(), 1u);
@@ -183,12 +183,12 @@ TEST_F(UmockdevTestbedTest, UdevMonitorSeesArrivalAndRemoval) {
     testbed_->plug(dev);
     // The root hub arrives first, then the device.
     auto event = next();
-    if (event.second != "35f1/201/123") {
+    if (event.second != "35f1/201/147") {
         event = next();
     }
-    EXPECT_EQ(event, (std::pair<std::string, std::string>{"add", "35f1/201/123"}));
+    EXPECT_EQ(event, (std::pair<std::string, std::string>{"add", "35f1/201/147"}));
     ASSERT_TRUE(testbed_->unplug(*dev));
-    EXPECT_EQ(next(), (std::pair<std::string, std::string>{"remove", "35f1/201/123"}));
+    EXPECT_EQ(next(), (std::pair<std::string, std::string>{"remove", "35f1/201/147"}));
     EXPECT_FALSE(testbed_->unplug(*dev));
     EXPECT_TRUE(udevList("usb_device", "35f1/").empty());
     udev_monitor_unref(mon);
@@ -207,7 +207,7 @@ TEST_F(UmockdevTestbedTest, LibusbReadsDescriptorsStringsAndLocation) {
         if (d.idVendor == 0x35F2) {
             found = list[i];
             EXPECT_EQ(d.idProduct, 0x0501);
-            EXPECT_EQ(d.bcdDevice, 0x0210);
+            EXPECT_EQ(d.bcdDevice, 0x0321); // the installed firmware, 3.2.1
         }
     }
     ASSERT_NE(found, nullptr);

@@ -99,7 +99,7 @@ TEST(UsbSysfsLayout, RecordsCarryTheKernelsAttributeFormats) {
     in.serial = "AB\ncd";
     const std::string device = usbDeviceRecord(in);
     for (const char* line :
-         {"P: /devices/pci0000:00/0000:00:12.0/usb2/2-1/2-1.3\n", "N: bus/usb/002/007\n",
+         {"P: /devices/pci0000:00/0000:00:12.0/usb2/2-1/2-1.3\n", "N: bus/usb/002/007=12011001",
           "E: PRODUCT=35f2/150/210\n", "E: BUSNUM=002\n", "E: DEVNUM=007\n", "E: MINOR=134\n",
           "A: idVendor=35f2\n", "A: idProduct=0150\n", "A: devpath=1.3\n", "A: speed=12\n",
           "A: serial=AB cd\n", "A: bNumInterfaces= 1\n", "A: version= 1.10\n"}) {

@@ -56,8 +56,20 @@ void DfuBootloader::start(uint8_t attributes, uint16_t transferSize) {
 
 DfuBootloader::Result DfuBootloader::request(const SetupPacket& setup, std::span<const uint8_t> out,
                                              Support::Clock::TimePoint now) {
-    // A busy device takes no request until its poll timeout has passed.
+    // A busy device takes no request until its poll timeout has passed; but a manifestation
+    // tolerant device keeps answering status requests while it writes its flash (generic
+    // hosts such as fwupd poll it again at once): it is busy, not gone.
     if (!settle(now)) {
+        if (state_ == DfuState::kManifest && tolerant() && setup.isIn()) {
+            if (setup.bRequest == kGetStatus) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(busyUntil_ - now).count();
+                return answerStatus(static_cast<uint32_t>(std::max<int64_t>(left, 1)));
+            }
+            if (setup.bRequest == kGetState) {
+                return acked({state_});
+            }
+        }
         return refuse();
     }
     const bool in = setup.isIn();
@@ -126,6 +138,18 @@ DfuBootloader::Result DfuBootloader::request(const SetupPacket& setup, std::span
     default:
         return refuse();
     }
+}
+
+void DfuBootloader::busReset() {
+    const bool manifesting = state_ == DfuState::kManifestSync || state_ == DfuState::kManifest;
+    if (manifesting && !errorStrikes(Step::atManifestation())) {
+        manifest();
+    }
+    state_ = DfuState::kIdle;
+    status_ = DfuStatus::kOk;
+    busyLeft_ = 0;
+    staging_.clear();
+    pendingBlock_.clear();
 }
 
 bool DfuBootloader::settle(Support::Clock::TimePoint now) {

@@ -49,7 +49,9 @@ constexpr uint8_t kWillDetach = 0x08;
 //
 // Busy answers carry a poll timeout that the boot loader holds the host to: a request that
 // comes before the timeout has passed on the process clock is refused as DFU 1.1 says
-// (stall, dfuERROR). Tests run it on a manual clock, hosts wait through the same clock.
+// (stall, dfuERROR), except a status request during the manifestation of a manifestation
+// tolerant device, which answers dfuMANIFEST with the time still to wait. Tests run it on a
+// manual clock, hosts wait through the same clock.
 //
 // Not thread-safe: the owning device locks around it.
 class DfuBootloader {
@@ -90,6 +92,11 @@ public:
     void setAttributes(uint8_t attributes) { attributes_ = attributes; }
     void setBehaviour(const EmulatedDfuBehaviour& behaviour) { behaviour_ = behaviour; }
     const EmulatedDfuBehaviour& behaviour() const { return behaviour_; }
+
+    // A USB reset: an image that arrived whole is still written (the flash is programmed
+    // whatever happens on the bus), a download under way is dropped; the boot loader is then
+    // idle, ready to start the installed firmware.
+    void busReset();
 
     // A class request to the DFU interface.
     Result request(const SetupPacket& setup, std::span<const uint8_t> out,

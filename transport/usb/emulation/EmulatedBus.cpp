@@ -1,11 +1,12 @@
 #include "transport/usb/emulation/EmulatedBus.h"
 
 #include "support/IOReturnCodes.h"
-#include "transport/usb/emulation/EmulatedUsbOs.h"
+#include "transport/usb/KernelInterfaceRules.h"
 #include "transport/usb/UsbDescriptors.h"
 #include "transport/usb/UsbOsInstaller.h"
 #include "transport/usb/UsbRegistryKeys.h"
 #include "transport/usb/emulation/EmulatedRequestInterceptor.h"
+#include "transport/usb/emulation/EmulatedUsbOs.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -194,11 +195,15 @@ EmulatedBus::Impl::~Impl() {
     }
 }
 
-EmulatedBus::DeviceId EmulatedBus::Impl::plug(std::shared_ptr<EmulatedUsbDevice> device) {
+EmulatedBus::DeviceId EmulatedBus::Impl::plug(std::shared_ptr<EmulatedUsbDevice> device,
+                                              const PlugOptions& options) {
     if (!device) {
         return 0;
     }
     auto slot = std::make_shared<Slot>();
+    slot->options = options;
+    slot->pluggedAt = Support::processClock()->now();
+    slot->accessibleFrom = slot->pluggedAt + options.inaccessibleFor;
     {
         std::lock_guard lock(mutex_);
         slot->id = nextId_++;
@@ -214,6 +219,13 @@ EmulatedBus::DeviceId EmulatedBus::Impl::plug(std::shared_ptr<EmulatedUsbDevice>
     }
     slot->properties = ReadProperties(*slot->device, slot->deviceDescriptor, slot->address);
     slot->currentConfiguration = Desc::ConfigurationValue(slot->configuration);
+    if (options.audioDriver && slot->currentConfiguration != 0) {
+        for (const auto& f : Desc::ListInterfaces(slot->configuration, true)) {
+            if (Pellix::KernelInterfaceRules::IsAudioDriverInterface(f)) {
+                slot->audioDriverInterfaces.insert(f.bInterfaceNumber);
+            }
+        }
+    }
     if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(slot->device.get())) {
         restarting->setRestartHandler(
             [bus = weak_from_this(), device = std::weak_ptr(slot->device)](
@@ -454,15 +466,107 @@ TSTATUS EmulatedBus::Impl::transfer(const SlotPtr& slot, Pellix::DeviceRequest& 
     return kIOReturnSuccess;
 }
 
-TSTATUS EmulatedBus::Impl::setConfiguration(const SlotPtr& slot, uint8_t value) {
+EmulatedBus::Impl::OpenFile::~OpenFile() {
+    if (auto bus = bus_.lock()) {
+        std::lock_guard lock(bus->mutex_);
+        bus->releaseAllLocked(*this);
+    }
+}
+
+TSTATUS EmulatedBus::Impl::openFile(const SlotPtr& slot, std::shared_ptr<OpenFile>& file) {
+    if (TSTATUS status = countOpen(slot); status != kIOReturnSuccess) {
+        return status;
+    }
+    file = std::make_shared<OpenFile>(weak_from_this(), slot);
+    return kIOReturnSuccess;
+}
+
+TSTATUS EmulatedBus::Impl::claimLocked(OpenFile& file, uint8_t interface, bool explicitClaim) {
+    Slot& slot = *file.slot();
+    if (!slot.attached) {
+        return kIOReturnNoDevice;
+    }
+    bool exists = false;
+    if (slot.currentConfiguration != 0) {
+        for (const auto& f : Desc::ListInterfaces(slot.configuration, true)) {
+            exists = exists || f.bInterfaceNumber == interface;
+        }
+    }
+    if (!exists) {
+        return kIOReturnNotFound;
+    }
+    auto claim = slot.claims.find(interface);
+    if (claim == slot.claims.end()) {
+        if (slot.audioDriverInterfaces.count(interface) != 0) {
+            return kIOReturnBusy; // the kernel's audio driver has it
+        }
+        slot.claims.emplace(interface, &file);
+    } else if (claim->second != &file) {
+        return kIOReturnBusy; // another open file has it
+    }
+    if (explicitClaim) {
+        ++file.explicitClaims_[interface];
+    }
+    return kIOReturnSuccess;
+}
+
+void EmulatedBus::Impl::releaseAllLocked(const OpenFile& file) {
+    Slot& slot = *file.slot();
+    for (auto it = slot.claims.begin(); it != slot.claims.end();) {
+        it = it->second == &file ? slot.claims.erase(it) : std::next(it);
+    }
+}
+
+TSTATUS EmulatedBus::Impl::claimInterface(OpenFile& file, uint8_t interface) {
+    std::lock_guard lock(mutex_);
+    return claimLocked(file, interface, true);
+}
+
+void EmulatedBus::Impl::releaseInterface(OpenFile& file, uint8_t interface) {
+    std::lock_guard lock(mutex_);
+    auto count = file.explicitClaims_.find(interface);
+    if (count == file.explicitClaims_.end()) {
+        return;
+    }
+    if (--count->second == 0) {
+        file.explicitClaims_.erase(count);
+        auto claim = file.slot()->claims.find(interface);
+        if (claim != file.slot()->claims.end() && claim->second == &file) {
+            file.slot()->claims.erase(claim);
+        }
+    }
+}
+
+TSTATUS EmulatedBus::Impl::transfer(OpenFile& file, Pellix::DeviceRequest& request) {
+    request.wLenDone = 0;
+    if (auto interface = Pellix::KernelInterfaceRules::ImplicitlyClaimedInterface(
+            request.bmRequestType, request.wIndex)) {
+        std::lock_guard lock(mutex_);
+        if (TSTATUS status = claimLocked(file, *interface, false); status != kIOReturnSuccess) {
+            // usbfs refuses the submission (EBUSY, ENOENT), which libusb reports as an I/O
+            // error; the request never reaches the device.
+            return status == kIOReturnNoDevice ? status : kIOReturnIOError;
+        }
+    }
+    return transfer(file.slot(), request);
+}
+
+TSTATUS EmulatedBus::Impl::setConfiguration(OpenFile& file, uint8_t value) {
+    const SlotPtr& slot = file.slot();
+    {
+        // Like the kernel: not while any interface is held, by a driver or a program, also
+        // for the configuration that is active already.
+        std::lock_guard lock(mutex_);
+        if (!slot->attached) {
+            return kIOReturnNoDevice;
+        }
+        if (!slot->claims.empty() || !slot->audioDriverInterfaces.empty()) {
+            return kIOReturnBusy;
+        }
+    }
     // Like the kernel, refuse a value the descriptors do not offer before asking the device.
     if (value != 0 && value != Desc::ConfigurationValue(slot->configuration)) {
         return kIOReturnBadArgument;
-    }
-    // As on Linux: the active configuration is selected already, nothing is sent.
-    if (currentConfiguration(slot) == value) {
-        std::lock_guard lock(mutex_);
-        return slot->attached ? kIOReturnSuccess : kIOReturnNoDevice;
     }
     Pellix::DeviceRequest request;
     request.bmRequestType = 0x00;
@@ -476,8 +580,8 @@ TSTATUS EmulatedBus::Impl::setConfiguration(const SlotPtr& slot, uint8_t value) 
     return status;
 }
 
-TSTATUS EmulatedBus::Impl::setAlternateSetting(const SlotPtr& slot, uint8_t interface,
-                                               uint8_t alt) {
+TSTATUS EmulatedBus::Impl::setAlternateSetting(OpenFile& file, uint8_t interface, uint8_t alt) {
+    const SlotPtr& slot = file.slot();
     bool known = false;
     {
         std::lock_guard lock(mutex_);
@@ -485,6 +589,10 @@ TSTATUS EmulatedBus::Impl::setAlternateSetting(const SlotPtr& slot, uint8_t inte
             for (const auto& f : Desc::ListInterfaces(slot->configuration, false)) {
                 known = known || (f.bInterfaceNumber == interface && f.bAlternateSetting == alt);
             }
+        }
+        // usbfs selects settings only on an interface the file holds, claiming it if free.
+        if (TSTATUS status = claimLocked(file, interface, false); status != kIOReturnSuccess) {
+            return status;
         }
     }
     if (!known) {
@@ -496,6 +604,48 @@ TSTATUS EmulatedBus::Impl::setAlternateSetting(const SlotPtr& slot, uint8_t inte
     request.wValue = alt;
     request.wIndex = interface;
     return transfer(slot, request);
+}
+
+std::string EmulatedBus::Impl::interfaceDriver(const SlotPtr& slot, uint8_t interface) const {
+    std::lock_guard lock(mutex_);
+    if (slot->audioDriverInterfaces.count(interface) != 0) {
+        return "snd-usb-audio";
+    }
+    if (slot->claims.count(interface) != 0) {
+        return Pellix::KernelInterfaceRules::kUsbfsDriver;
+    }
+    return {};
+}
+
+TSTATUS EmulatedBus::Impl::audioStreamRate(const SlotPtr& slot, uint32_t& hertz) const {
+    std::lock_guard lock(mutex_);
+    hertz = 0;
+    if (!slot->attached) {
+        return kIOReturnNoDevice;
+    }
+    if (slot->audioDriverInterfaces.empty()) {
+        return kIOReturnNotFound;
+    }
+    if (!slot->audioStreamRate) {
+        return kIOReturnNotReady;
+    }
+    hertz = *slot->audioStreamRate;
+    return kIOReturnSuccess;
+}
+
+bool EmulatedBus::Impl::setAudioStream(DeviceId id, std::optional<uint32_t> rateHz) {
+    std::lock_guard lock(mutex_);
+    auto slot = findLocked(id);
+    if (!slot || slot->audioDriverInterfaces.empty()) {
+        return false;
+    }
+    slot->audioStreamRate = rateHz;
+    return true;
+}
+
+bool EmulatedBus::Impl::isAttached(const SlotPtr& slot) const {
+    std::lock_guard lock(mutex_);
+    return slot->attached;
 }
 
 uint8_t EmulatedBus::Impl::currentConfiguration(const SlotPtr& slot) const {
@@ -520,28 +670,13 @@ void EmulatedBus::Impl::releaseExclusive(const SlotPtr& slot) {
     slot->exclusive = false;
 }
 
-TSTATUS EmulatedBus::Impl::claimInterface(const SlotPtr& slot, uint8_t interface) {
-    std::lock_guard lock(mutex_);
-    if (!slot->attached) {
-        return kIOReturnNoDevice;
-    }
-    bool& claimed = slot->claimedInterfaces[interface];
-    if (claimed) {
-        return kIOReturnExclusiveAccess;
-    }
-    claimed = true;
-    return kIOReturnSuccess;
-}
-
-void EmulatedBus::Impl::releaseInterface(const SlotPtr& slot, uint8_t interface) {
-    std::lock_guard lock(mutex_);
-    slot->claimedInterfaces.erase(interface);
-}
-
 TSTATUS EmulatedBus::Impl::countOpen(const SlotPtr& slot) {
     std::lock_guard lock(mutex_);
     if (!slot->attached) {
         return kIOReturnNoDevice;
+    }
+    if (slot->options.inaccessible || Support::processClock()->now() < slot->accessibleFrom) {
+        return kIOReturnNotPrivileged; // EACCES from opening the node
     }
     ++counters_.opens;
     ++slot->counters.opens;
@@ -577,7 +712,8 @@ void EmulatedBus::Impl::restarted(const std::weak_ptr<EmulatedUsbDevice>& device
     std::lock_guard lock(mutex_);
     const auto now = Support::processClock()->now();
     if (restart.leaveAfter > Support::Clock::Duration::zero()) {
-        scheduleLocked({restartedDevice, now + restart.leaveAfter, true, restart.comeBackAfter});
+        scheduleLocked(
+            {restartedDevice, now + restart.leaveAfter, true, restart.comeBackAfter, {}});
         return;
     }
     departLocked(restartedDevice, now, restart.comeBackAfter);
@@ -594,7 +730,7 @@ void EmulatedBus::Impl::departLocked(const std::shared_ptr<EmulatedUsbDevice>& d
     const SlotPtr slot = *it; // a copy: detaching rearranges slots_
     detachLocked(slot);
     if (comeBackAfter) {
-        scheduleLocked({device, at + *comeBackAfter, false, std::nullopt});
+        scheduleLocked({device, at + *comeBackAfter, false, std::nullopt, slot->options});
     }
 }
 
@@ -636,7 +772,7 @@ void EmulatedBus::Impl::replugDue() {
         if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(next.device.get())) {
             restarting->reenumerate();
         }
-        plug(std::move(next.device));
+        plug(std::move(next.device), next.options);
     }
 }
 
@@ -708,6 +844,13 @@ std::shared_ptr<EmulatedBus> EmulatedBus::installed() {
 
 EmulatedBus::DeviceId EmulatedBus::plug(std::shared_ptr<EmulatedUsbDevice> device) {
     return impl_->plug(std::move(device));
+}
+EmulatedBus::DeviceId EmulatedBus::plug(std::shared_ptr<EmulatedUsbDevice> device,
+                                        const PlugOptions& options) {
+    return impl_->plug(std::move(device), options);
+}
+bool EmulatedBus::setAudioStream(DeviceId id, std::optional<uint32_t> rateHz) {
+    return impl_->setAudioStream(id, rateHz);
 }
 bool EmulatedBus::unplug(DeviceId id) {
     return impl_->unplug(id);

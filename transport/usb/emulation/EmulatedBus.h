@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,8 @@ class EmulatedBusMonitor;
 // timed change.
 class EmulatedBus::Impl : public std::enable_shared_from_this<EmulatedBus::Impl> {
 public:
+    class OpenFile;
+
     struct Slot {
         DeviceId id = 0;
         uint8_t address = 0;
@@ -44,21 +48,50 @@ public:
         std::vector<uint8_t> rawConfiguration; // as the device gave it
         std::vector<uint8_t> configuration;    // normalised; empty when unusable
         Pellix::PropertyDictionary properties;
+        PlugOptions options;
+        Support::Clock::TimePoint pluggedAt{};
+        Support::Clock::TimePoint accessibleFrom{};
         // Guarded by Impl's mutex.
         bool attached = true;
         uint8_t currentConfiguration = 0;
         bool exclusive = false;
-        std::map<uint8_t, bool> claimedInterfaces;
+        // Interfaces bound to the kernel's audio driver.
+        std::set<uint8_t> audioDriverInterfaces;
+        // Interfaces claimed through usbfs, with the open file that holds each.
+        std::map<uint8_t, const OpenFile*> claims;
+        std::optional<uint32_t> audioStreamRate;
         uint64_t disconnectCountdown = 0;
         bool underrunOnShortReplies = false;
         Counters counters;
     };
     using SlotPtr = std::shared_ptr<Slot>;
 
+    // An open device node. Interface claims belong to it, the explicit ones counted (the
+    // clients of one process share it, as they share a file descriptor on Linux) and the
+    // implicit ones that requests make; destroying it releases them all, as closing the
+    // file does.
+    class OpenFile {
+    public:
+        OpenFile(std::weak_ptr<Impl> bus, SlotPtr slot)
+            : bus_(std::move(bus)), slot_(std::move(slot)) {}
+        ~OpenFile();
+        OpenFile(const OpenFile&) = delete;
+        OpenFile& operator=(const OpenFile&) = delete;
+        const SlotPtr& slot() const { return slot_; }
+
+    private:
+        friend class Impl;
+        std::weak_ptr<Impl> bus_;
+        SlotPtr slot_;
+        // Explicit claims per interface; guarded by Impl's mutex.
+        std::map<uint8_t, unsigned> explicitClaims_;
+    };
+
     Impl();
     ~Impl();
 
-    DeviceId plug(std::shared_ptr<EmulatedUsbDevice> device);
+    DeviceId plug(std::shared_ptr<EmulatedUsbDevice> device, const PlugOptions& options = {});
+    bool setAudioStream(DeviceId id, std::optional<uint32_t> rateHz);
     bool unplug(DeviceId id);
     void unplugAll();
     std::vector<DeviceId> devices() const;
@@ -76,16 +109,27 @@ public:
     };
     std::vector<AttachedDevice> attached() const;
 
-    // Host-side operations, each answering as the operating system would.
+    // The wire: a control transfer as the device answers it, with no host-side rule.
     Pellix::TSTATUS transfer(const SlotPtr& slot, Pellix::DeviceRequest& request);
-    Pellix::TSTATUS setConfiguration(const SlotPtr& slot, uint8_t value);
-    Pellix::TSTATUS setAlternateSetting(const SlotPtr& slot, uint8_t interface, uint8_t alt);
+
+    // Host-side operations on an open file, each answering as the Linux kernel would
+    // (in libusb's codes: EBUSY for a submitted request is kIOReturnIOError).
+    Pellix::TSTATUS openFile(const SlotPtr& slot, std::shared_ptr<OpenFile>& file);
+    Pellix::TSTATUS transfer(OpenFile& file, Pellix::DeviceRequest& request);
+    Pellix::TSTATUS setConfiguration(OpenFile& file, uint8_t value);
+    Pellix::TSTATUS setAlternateSetting(OpenFile& file, uint8_t interface, uint8_t alt);
+    Pellix::TSTATUS claimInterface(OpenFile& file, uint8_t interface);
+    void releaseInterface(OpenFile& file, uint8_t interface);
     uint8_t currentConfiguration(const SlotPtr& slot) const;
+    bool isAttached(const SlotPtr& slot) const;
     Pellix::TSTATUS acquireExclusive(const SlotPtr& slot);
     void releaseExclusive(const SlotPtr& slot);
-    Pellix::TSTATUS claimInterface(const SlotPtr& slot, uint8_t interface);
-    void releaseInterface(const SlotPtr& slot, uint8_t interface);
+    // Counts a user client; fails as opening the node would (gone, not permitted).
     Pellix::TSTATUS countOpen(const SlotPtr& slot);
+    // The kernel driver of an interface as sysfs names it; empty when none.
+    std::string interfaceDriver(const SlotPtr& slot, uint8_t interface) const;
+    // What the audio driver reports (IUsbDeviceClient::GetAudioDriverSampleRate).
+    Pellix::TSTATUS audioStreamRate(const SlotPtr& slot, uint32_t& hertz) const;
 
     std::unique_ptr<Pellix::IUsbRegistryMonitor> createMonitor();
     // Forgets a hot-plug listener whose monitor is being destroyed.
@@ -107,6 +151,7 @@ private:
         // later (or never, when `comeBackAfter` is unset).
         bool departure = false;
         std::optional<Support::Clock::Duration> comeBackAfter;
+        PlugOptions options;
     };
 
     void restarted(const std::weak_ptr<EmulatedUsbDevice>& device,
@@ -115,6 +160,9 @@ private:
     void departLocked(const std::shared_ptr<EmulatedUsbDevice>& device,
                       Support::Clock::TimePoint at,
                       const std::optional<Support::Clock::Duration>& comeBackAfter);
+    // Claims an interface for a file; under mutex_. `explicitClaim` counts it.
+    Pellix::TSTATUS claimLocked(OpenFile& file, uint8_t interface, bool explicitClaim);
+    void releaseAllLocked(const OpenFile& file);
     void scheduleLocked(PendingReplug pending);
     void replugLoop();
     Pellix::TSTATUS countTransfer(const SlotPtr& slot, bool descriptorRequest);

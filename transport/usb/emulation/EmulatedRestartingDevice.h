@@ -39,6 +39,10 @@ public:
     // The device takes on what it comes back as. Called by the adapter right before it
     // plugs the device in again.
     virtual void reenumerate() = 0;
+    // The host reset the port (USBDEVFS_RESET). A device may answer with a restart through
+    // the handler, as a DFU boot loader leaves for its application; called with none of the
+    // adapter's locks held.
+    virtual void busReset() {}
 };
 
 } // namespace ORV::Emulation

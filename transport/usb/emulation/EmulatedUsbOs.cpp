@@ -1,30 +1,34 @@
 #include "transport/usb/emulation/EmulatedUsbOs.h"
 
 #include "support/IOReturnCodes.h"
+#include "transport/usb/KernelInterfaceRules.h"
+#include "transport/usb/OpenRetry.h"
 #include "transport/usb/UsbRegistryKeys.h"
+
+#include <set>
 
 namespace Pellix {
 
 using namespace IOReturn;
 using Bus = ORV::Emulation::EmulatedBus::Impl;
+using OpenFile = Bus::OpenFile;
 namespace Desc = UsbDescriptors;
 
 namespace {
-
-struct EmulatedDeviceNode final : UsbDeviceNode {
-    Bus::SlotPtr slot;
-};
 
 std::shared_ptr<const EmulatedDeviceNode>
 AsEmulated(const std::shared_ptr<const UsbDeviceNode>& n) {
     return std::dynamic_pointer_cast<const EmulatedDeviceNode>(n);
 }
 
+// The device client mirrors the Linux one (LinuxDeviceClient) over the bus's emulated
+// kernel: the same claims before requests, the same shortcut for the active configuration.
 class EmulatedDeviceClient final : public IUsbDeviceClient {
 public:
     EmulatedDeviceClient(std::shared_ptr<UsbRegistryOs> os, std::shared_ptr<Bus> bus,
-                         std::shared_ptr<const EmulatedDeviceNode> node)
-        : os_(std::move(os)), bus_(std::move(bus)), node_(std::move(node)),
+                         std::shared_ptr<const EmulatedDeviceNode> node,
+                         std::shared_ptr<OpenFile> file)
+        : os_(std::move(os)), bus_(std::move(bus)), node_(std::move(node)), file_(std::move(file)),
           fields_(Desc::ParseDeviceDescriptor(node_->slot->deviceDescriptor)) {}
     ~EmulatedDeviceClient() override { USBDeviceClose(); }
 
@@ -37,6 +41,10 @@ public:
         return status;
     }
     TSTATUS USBDeviceClose() override {
+        for (uint8_t interface : claimed_) {
+            bus_->releaseInterface(*file_, interface);
+        }
+        claimed_.clear();
         if (exclusive_) {
             bus_->releaseExclusive(node_->slot);
             exclusive_ = false;
@@ -78,7 +86,12 @@ public:
         return kIOReturnSuccess;
     }
     TSTATUS SetConfiguration(uint8_t value) override {
-        return bus_->setConfiguration(node_->slot, value);
+        // The kernel refuses SET_CONFIGURATION while a driver holds an interface, also for
+        // the active configuration: selecting that one changes nothing and sends nothing.
+        if (bus_->currentConfiguration(node_->slot) == value) {
+            return bus_->isAttached(node_->slot) ? kIOReturnSuccess : kIOReturnNoDevice;
+        }
+        return bus_->setConfiguration(*file_, value);
     }
     TSTATUS CreateInterfaceIterator(const InterfaceRequest& request, IoObject& iterator) override {
         std::span<const uint8_t> configuration;
@@ -89,7 +102,22 @@ public:
         return kIOReturnSuccess;
     }
     TSTATUS DeviceRequestTO(DeviceRequest& request) override {
-        return bus_->transfer(node_->slot, request);
+        request.wLenDone = 0;
+        if (request.wLength != 0 && request.data == nullptr) {
+            return kIOReturnBadArgument;
+        }
+        if (auto interface = KernelInterfaceRules::ImplicitlyClaimedInterface(request.bmRequestType,
+                                                                              request.wIndex)) {
+            ClaimForRequest(*interface);
+        }
+        return bus_->transfer(*file_, request);
+    }
+    TSTATUS GetInterfaceDriver(uint8_t interfaceNumber, std::string& driver) override {
+        driver = bus_->interfaceDriver(node_->slot, interfaceNumber);
+        return kIOReturnSuccess;
+    }
+    TSTATUS GetAudioDriverSampleRate(uint32_t& hertz) override {
+        return bus_->audioStreamRate(node_->slot, hertz);
     }
 
 private:
@@ -110,10 +138,32 @@ private:
         return kIOReturnSuccess;
     }
 
+    void ClaimForRequest(uint8_t interface) {
+        if (claimed_.count(interface) != 0) {
+            return;
+        }
+        std::span<const uint8_t> configuration;
+        if (bus_->currentConfiguration(node_->slot) != 0) {
+            configuration = node_->slot->configuration;
+        }
+        for (const auto& f : Desc::ListInterfaces(configuration, true)) {
+            if (f.bInterfaceNumber == interface &&
+                KernelInterfaceRules::IsClaimedBeforeRequests(f)) {
+                // A failed claim is no failure here: the kernel then decides on the request.
+                if (bus_->claimInterface(*file_, interface) == kIOReturnSuccess) {
+                    claimed_.insert(interface);
+                }
+                return;
+            }
+        }
+    }
+
     std::shared_ptr<UsbRegistryOs> os_;
     std::shared_ptr<Bus> bus_;
     std::shared_ptr<const EmulatedDeviceNode> node_;
+    std::shared_ptr<OpenFile> file_;
     std::optional<Fields> fields_;
+    std::set<uint8_t> claimed_;
     bool exclusive_ = false;
 };
 
@@ -121,21 +171,22 @@ class EmulatedInterfaceClient final : public IUsbInterfaceClient {
 public:
     EmulatedInterfaceClient(std::shared_ptr<UsbRegistryOs> os, std::shared_ptr<Bus> bus,
                             std::shared_ptr<const EmulatedDeviceNode> node,
-                            const Desc::InterfaceFields& fields)
-        : os_(std::move(os)), bus_(std::move(bus)), node_(std::move(node)), fields_(fields) {}
+                            std::shared_ptr<OpenFile> file, const Desc::InterfaceFields& fields)
+        : os_(std::move(os)), bus_(std::move(bus)), node_(std::move(node)), file_(std::move(file)),
+          fields_(fields) {}
     ~EmulatedInterfaceClient() override { USBInterfaceClose(); }
 
     TSTATUS USBInterfaceOpen() override {
         if (claimed_) {
             return kIOReturnSuccess;
         }
-        TSTATUS status = bus_->claimInterface(node_->slot, fields_.bInterfaceNumber);
+        TSTATUS status = bus_->claimInterface(*file_, fields_.bInterfaceNumber);
         claimed_ = status == kIOReturnSuccess;
         return status;
     }
     TSTATUS USBInterfaceClose() override {
         if (claimed_) {
-            bus_->releaseInterface(node_->slot, fields_.bInterfaceNumber);
+            bus_->releaseInterface(*file_, fields_.bInterfaceNumber);
             claimed_ = false;
         }
         return kIOReturnSuccess;
@@ -157,13 +208,18 @@ public:
         return kIOReturnSuccess;
     }
     TSTATUS SetAlternateInterface(uint8_t alternateSetting) override {
-        return bus_->setAlternateSetting(node_->slot, fields_.bInterfaceNumber, alternateSetting);
+        // As the Linux client: libusb selects settings only on an interface it claimed.
+        if (TSTATUS status = USBInterfaceOpen(); status != kIOReturnSuccess) {
+            return status;
+        }
+        return bus_->setAlternateSetting(*file_, fields_.bInterfaceNumber, alternateSetting);
     }
 
 private:
     std::shared_ptr<UsbRegistryOs> os_;
     std::shared_ptr<Bus> bus_;
     std::shared_ptr<const EmulatedDeviceNode> node_;
+    std::shared_ptr<OpenFile> file_;
     Desc::InterfaceFields fields_;
     bool claimed_ = false;
 };
@@ -212,6 +268,44 @@ std::vector<std::shared_ptr<const UsbDeviceNode>> EmulatedUsbOs::SnapshotDevices
     return nodes;
 }
 
+TSTATUS EmulatedUsbOs::File(const std::shared_ptr<const EmulatedDeviceNode>& node,
+                            std::shared_ptr<OpenFile>& file) {
+    const Bus::Slot* key = node->slot.get();
+    {
+        std::lock_guard lock(filesMutex_);
+        if (auto existing = files_[key].lock()) {
+            if (TSTATUS status = bus_->countOpen(node->slot); status != kIOReturnSuccess) {
+                return status;
+            }
+            file = std::move(existing);
+            return kIOReturnSuccess;
+        }
+    }
+    // As on Linux: right after an arrival the node may not be open to us yet (udev is still
+    // applying its permissions), so the open is retried for a short while.
+    const auto clock = ORV::Support::processClock();
+    const bool recent = clock->now() - node->slot->pluggedAt < kRecentArrivalWindow;
+    std::shared_ptr<OpenFile> opened;
+    TSTATUS status = RetryWhileTransient(
+        *clock, recent ? kOpenRetryBudget : ORV::Support::Clock::Duration::zero(), kOpenRetryStep,
+        [&] { return bus_->openFile(node->slot, opened); },
+        [](TSTATUS s) { return s == kIOReturnNotPrivileged; });
+    if (status != kIOReturnSuccess) {
+        return status;
+    }
+    std::lock_guard lock(filesMutex_);
+    if (auto existing = files_[key].lock()) {
+        file = std::move(existing);
+    } else {
+        files_[key] = opened;
+        file = std::move(opened);
+    }
+    for (auto it = files_.begin(); it != files_.end();) {
+        it = it->second.expired() ? files_.erase(it) : std::next(it);
+    }
+    return kIOReturnSuccess;
+}
+
 TSTATUS EmulatedUsbOs::OpenDevice(const std::shared_ptr<const UsbDeviceNode>& device,
                                   std::unique_ptr<IUsbDeviceClient>& client) {
     auto node = AsEmulated(device);
@@ -219,10 +313,12 @@ TSTATUS EmulatedUsbOs::OpenDevice(const std::shared_ptr<const UsbDeviceNode>& de
         return kIOReturnBadArgument;
     }
     bus_->replugDue();
-    if (TSTATUS status = bus_->countOpen(node->slot); status != kIOReturnSuccess) {
+    std::shared_ptr<OpenFile> file;
+    if (TSTATUS status = File(node, file); status != kIOReturnSuccess) {
         return status;
     }
-    client = std::make_unique<EmulatedDeviceClient>(shared_from_this(), bus_, node);
+    client =
+        std::make_unique<EmulatedDeviceClient>(shared_from_this(), bus_, node, std::move(file));
     return kIOReturnSuccess;
 }
 
@@ -234,10 +330,12 @@ TSTATUS EmulatedUsbOs::OpenInterface(const std::shared_ptr<const UsbDeviceNode>&
         return kIOReturnBadArgument;
     }
     bus_->replugDue();
-    if (TSTATUS status = bus_->countOpen(node->slot); status != kIOReturnSuccess) {
+    std::shared_ptr<OpenFile> file;
+    if (TSTATUS status = File(node, file); status != kIOReturnSuccess) {
         return status;
     }
-    client = std::make_unique<EmulatedInterfaceClient>(shared_from_this(), bus_, node, interface);
+    client = std::make_unique<EmulatedInterfaceClient>(shared_from_this(), bus_, node,
+                                                       std::move(file), interface);
     return kIOReturnSuccess;
 }
 

@@ -108,6 +108,14 @@ uint8_t EmulatedVexaDevice::dfuAttributesLocked() const {
 void EmulatedVexaDevice::rebuildDescriptors() {
     VexaDeviceProfile shown = profile_;
     shown.dfuAttributes = dfuAttributesLocked();
+    // Generic DFU hosts (fwupd) take a device's firmware version from bcdDevice, in the form
+    // of the DFU file suffix, and check after an update that it changed: the descriptor
+    // carries the installed firmware's version. "/version/hw" keeps the hardware version.
+    const OrvaneDeviceVersionTriple firmware = bootloader_.installedVersion();
+    if (firmware.major <= 99 && firmware.minor <= 9 && firmware.patch <= 9) {
+        shown.bcdDevice = uint16_t((firmware.major / 10) << 12 | (firmware.major % 10) << 8 |
+                                   firmware.minor << 4 | firmware.patch);
+    }
     descriptors_ = buildVexaDescriptors(shown, mode_);
     alternates_.resize(descriptors_.maxAlternate.size(), 0);
 }
@@ -192,6 +200,24 @@ void EmulatedVexaDevice::reenumerate() {
     bootloader_.start(dfuAttributesLocked(), profile_.dfuTransferSize);
     if (mode_ == DeviceMode::Application) {
         fillVersion();
+    }
+}
+
+void EmulatedVexaDevice::busReset() {
+    std::optional<Restart> restart;
+    RestartHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (mode_ != DeviceMode::Dfu || departingTo_) {
+            return;
+        }
+        ++counters_.restartRequests;
+        bootloader_.busReset();
+        restart = depart(DeviceMode::Application);
+        handler = restartHandler_;
+    }
+    if (handler) {
+        handler(*restart);
     }
 }
 

@@ -70,6 +70,9 @@ public:
     // EmulatedRestartingDevice
     void setRestartHandler(RestartHandler handler) override;
     void reenumerate() override;
+    // In DFU mode a bus reset starts the installed firmware, as DFU 1.1 boot loaders do; in
+    // application mode it changes nothing (the device left already on DFU_DETACH).
+    void busReset() override;
 
     const VexaDeviceProfile& profile() const { return profile_; }
     // The mode the device runs in; once a restart has begun, the mode it comes back in.

@@ -1,5 +1,7 @@
 #include "transport/usb/emulation/EmulatedVexaModels.h"
 
+#include "models/VexaModelDfuTraits.h"
+
 #include <VexaAPI/Catalogues.h>
 #include <VexaAPI/VexaModelConfigurations.h>
 
@@ -132,9 +134,11 @@ std::optional<VexaDeviceProfile> makeVexaProfile(std::string_view model,
     p.speed = p.generation == VexaGeneration::Second ? UsbSpeed::High : UsbSpeed::Full;
     if (p.generation == VexaGeneration::First) {
         p.sampleRates = {44100, 48000};
-        p.dfuTransferSize = 1024;
-        p.dfuAttributes = 0x0B; // can download, can upload, will detach
     }
+    // The DFU interface as the model declares it.
+    const VexaModelDfuTraits dfuTraits = vexaModelDfuTraits(m->slot);
+    p.dfuAttributes = dfuTraits.attributes;
+    p.dfuTransferSize = dfuTraits.transferSize;
     p.product = p.model;
     p.locationId = locationId;
     p.serial = fmt::format("{}{:08X}", m->traits.serialPrefix, locationId);

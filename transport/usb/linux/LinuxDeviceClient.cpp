@@ -1,10 +1,16 @@
 #include "transport/usb/linux/LinuxDeviceClient.h"
 
 #include "support/IOReturnCodes.h"
+#include "transport/usb/KernelInterfaceRules.h"
 #include "transport/usb/UsbRegistryKeys.h"
 #include "transport/usb/linux/LinuxUsbStatus.h"
+#include "transport/usb/linux/ProcAsoundStreamRate.h"
+#include "transport/usb/linux/UdevSoundCard.h"
 
+#include <libudev.h>
 #include <libusb.h>
+
+#include <fmt/format.h>
 
 namespace Pellix {
 
@@ -13,9 +19,11 @@ namespace Desc = UsbDescriptors;
 
 LinuxDeviceClient::LinuxDeviceClient(std::shared_ptr<UsbRegistryOs> os,
                                      std::shared_ptr<const LinuxDeviceNode> node,
-                                     std::shared_ptr<LibusbDeviceHandle> handle)
+                                     std::shared_ptr<LibusbDeviceHandle> handle,
+                                     std::string procRoot)
     : os_(std::move(os)), node_(std::move(node)), handle_(std::move(handle)),
-      fields_(Desc::ParseDeviceDescriptor(node_->descriptors.device)) {}
+      fields_(Desc::ParseDeviceDescriptor(node_->descriptors.device)),
+      procRoot_(std::move(procRoot)) {}
 
 LinuxDeviceClient::~LinuxDeviceClient() {
     USBDeviceClose();
@@ -154,9 +162,7 @@ void LinuxDeviceClient::ClaimForRequest(uint8_t interface) {
     uint8_t current = node_->activeConfiguration;
     GetConfiguration(current);
     for (const auto& f : Desc::ListInterfaces(node_->configurationWithValue(current), true)) {
-        const bool vendor = f.bInterfaceClass == 0xFF;
-        const bool dfu = f.bInterfaceClass == 0xFE && f.bInterfaceSubClass == 0x01;
-        if (f.bInterfaceNumber == interface && (vendor || dfu)) {
+        if (f.bInterfaceNumber == interface && KernelInterfaceRules::IsClaimedBeforeRequests(f)) {
             // A failed claim is no failure here: the kernel then decides on the request.
             if (handle_->Claim(interface) == kIOReturnSuccess) {
                 claimed_.insert(interface);
@@ -187,6 +193,63 @@ TSTATUS LinuxDeviceClient::DeviceRequestTO(DeviceRequest& request) {
         return LinuxUsbStatus::FromLibusb(r);
     }
     request.wLenDone = std::min<uint32_t>(static_cast<uint32_t>(r), request.wLength);
+    return kIOReturnSuccess;
+}
+
+namespace {
+
+// The driver sysfs shows for an interface entry: nothing when the entry is missing, an
+// empty name when it has none.
+std::optional<std::string> SysfsInterfaceDriver(const std::string& syspath) {
+    udev* context = udev_new();
+    if (context == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> driver;
+    if (udev_device* interface = udev_device_new_from_syspath(context, syspath.c_str())) {
+        const char* name = udev_device_get_driver(interface);
+        if (name == nullptr) {
+            name = udev_device_get_property_value(interface, "DRIVER");
+        }
+        driver = name != nullptr ? name : "";
+        udev_device_unref(interface);
+    }
+    udev_unref(context);
+    return driver;
+}
+
+} // namespace
+
+TSTATUS LinuxDeviceClient::GetInterfaceDriver(uint8_t interfaceNumber, std::string& driver) {
+    driver.clear();
+    uint8_t current = node_->activeConfiguration;
+    GetConfiguration(current);
+    // The interface entry beside the device: "1-2.3:1.0" below ".../1-2.3".
+    const std::string sysname = node_->syspath.substr(node_->syspath.rfind('/') + 1);
+    const std::string syspath =
+        fmt::format("{}/{}:{}.{}", node_->syspath, sysname, current, interfaceNumber);
+    if (auto name = SysfsInterfaceDriver(syspath)) {
+        driver = std::move(*name);
+    }
+    // Nothing in sysfs: ask usbfs, which tells only whether a driver other than usbfs
+    // holds the interface.
+    if (driver.empty() && libusb_kernel_driver_active(handle_->get(), interfaceNumber) == 1) {
+        driver = "unknown kernel driver";
+    }
+    return kIOReturnSuccess;
+}
+
+TSTATUS LinuxDeviceClient::GetAudioDriverSampleRate(uint32_t& hertz) {
+    hertz = 0;
+    const auto card = FindSoundCardOfUsbDevice(node_->syspath);
+    if (!card) {
+        return kIOReturnNotFound;
+    }
+    const auto rate = ReadRunningStreamRate(procRoot_, *card);
+    if (!rate) {
+        return kIOReturnNotReady;
+    }
+    hertz = *rate;
     return kIOReturnSuccess;
 }
 

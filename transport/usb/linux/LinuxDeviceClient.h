@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace Pellix {
 
@@ -17,9 +18,10 @@ public:
     // Timeout of a request that asked for none: libusb would otherwise wait for ever.
     static constexpr uint32_t kDefaultTimeoutMs = 5000;
 
+    // `procRoot`: where the kernel's /proc is (tests give a directory of their own).
     LinuxDeviceClient(std::shared_ptr<UsbRegistryOs> os,
                       std::shared_ptr<const LinuxDeviceNode> node,
-                      std::shared_ptr<LibusbDeviceHandle> handle);
+                      std::shared_ptr<LibusbDeviceHandle> handle, std::string procRoot = "/proc");
     ~LinuxDeviceClient() override;
 
     TSTATUS USBDeviceOpen() override;
@@ -38,6 +40,12 @@ public:
     TSTATUS SetConfiguration(uint8_t configurationValue) override;
     TSTATUS CreateInterfaceIterator(const InterfaceRequest& request, IoObject& iterator) override;
     TSTATUS DeviceRequestTO(DeviceRequest& request) override;
+    // sysfs's "driver" of the interface (or udev's DRIVER property); where sysfs names
+    // none, usbfs's answer whether a kernel driver holds it.
+    TSTATUS GetInterfaceDriver(uint8_t interfaceNumber, std::string& driver) override;
+    // The sound card udev shows under one of the device's interfaces, and the rate of its
+    // running stream in /proc/asound.
+    TSTATUS GetAudioDriverSampleRate(uint32_t& hertz) override;
 
 private:
     using Fields = UsbDescriptors::DeviceDescriptorFields;
@@ -53,6 +61,7 @@ private:
     std::optional<Fields> fields_;
     std::set<uint8_t> claimed_;
     bool exclusive_ = false;
+    std::string procRoot_;
 };
 
 } // namespace Pellix

@@ -179,7 +179,8 @@ TSTATUS LinuxUsbOs::OpenDevice(const std::shared_ptr<const UsbDeviceNode>& devic
     if (TSTATUS status = Handle(*node, handle); status != kIOReturnSuccess) {
         return status;
     }
-    client = std::make_unique<LinuxDeviceClient>(shared_from_this(), node, std::move(handle));
+    client = std::make_unique<LinuxDeviceClient>(shared_from_this(), node, std::move(handle),
+                                                 options_.procRoot);
     return kIOReturnSuccess;
 }
 

@@ -31,6 +31,8 @@ public:
         std::chrono::milliseconds openRetryStep{20};
         // A device set up by udev less than this long ago counts as just arrived.
         std::chrono::microseconds recentArrivalWindow{std::chrono::seconds(3)};
+        // Where the kernel's /proc is: the audio driver publishes its streams' rates there.
+        std::string procRoot = "/proc";
     };
 
     LinuxUsbOs();

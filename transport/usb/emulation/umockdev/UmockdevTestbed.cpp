@@ -6,7 +6,11 @@
 #include <umockdev.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -49,6 +53,15 @@ std::vector<uint8_t> hubConfiguration() {
 bool UmockdevTestbed::preloadActive() {
     const char* preload = std::getenv("LD_PRELOAD");
     return preload && std::string(preload).find("libumockdev-preload") != std::string::npos;
+}
+
+bool UmockdevTestbed::nodeAccessPreloadActive() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload && std::string(preload).find("libvexa_node_access") != std::string::npos;
+}
+
+const char* UmockdevTestbed::nodeAccessPreloadPath() {
+    return VEXA_NODE_ACCESS_PRELOAD;
 }
 
 UmockdevTestbed::UmockdevTestbed() : UmockdevTestbed(Options{}) {}
@@ -154,9 +167,29 @@ void UmockdevTestbed::ensureHub(const UsbPortPath& path) {
 }
 
 UmockdevTestbed::Plugged UmockdevTestbed::plug(std::shared_ptr<EmulatedUsbDevice> device) {
+    DeviceOptions options;
+    {
+        // A device that comes back from a restart keeps what it was plugged in with.
+        std::lock_guard lock(mutex_);
+        if (auto it = optionsOf_.find(device.get()); it != optionsOf_.end()) {
+            options = it->second;
+        }
+    }
+    return plug(std::move(device), options);
+}
+
+UmockdevTestbed::Plugged UmockdevTestbed::plug(std::shared_ptr<EmulatedUsbDevice> device,
+                                               const DeviceOptions& options) {
     if (!device) {
         throw std::invalid_argument("no device to plug in");
     }
+    if ((options.inaccessible || options.inaccessibleFor.count() > 0) &&
+        !nodeAccessPreloadActive()) {
+        throw std::runtime_error(
+            std::string("an inaccessible device node needs the node access preload: add ") +
+            nodeAccessPreloadPath() + " to LD_PRELOAD");
+    }
+    const bool audioDriver = options.audioDriver.value_or(options_.kernelAudioDriver);
     const uint32_t location = device->locationId();
     const std::optional<UsbPortPath> path = UsbPortPath::fromLocationId(location);
     if (!path) {
@@ -192,7 +225,7 @@ UmockdevTestbed::Plugged UmockdevTestbed::plug(std::shared_ptr<EmulatedUsbDevice
     const auto interfaces = summarizeInterfaces(r.configuration);
 
     UsbfsIoctlHandler::Options handlerOptions;
-    handlerOptions.kernelAudioDriver = options_.kernelAudioDriver;
+    handlerOptions.kernelAudioDriver = audioDriver;
     handlerOptions.pollableNode = options_.pollableNodes;
     handlerOptions.verbose = options_.verbose;
     const EmulatedUsbDevice* raw = device.get();
@@ -208,14 +241,20 @@ UmockdevTestbed::Plugged UmockdevTestbed::plug(std::shared_ptr<EmulatedUsbDevice
     handlers_.push_back(std::move(handler));
     handlersOf_[raw].push_back(node.handler);
 
+    // The node's permissions are in place before anyone learns of it.
+    writeAccessMarker(node, options);
     addRecord(usbDeviceRecord(r)); // sends "add" once the device's attributes exist
     node.handler->makeNodePollable(root_ + r.devNode);
-    for (const auto& record : usbInterfaceRecords(r, interfaces, options_.kernelAudioDriver)) {
+    for (const auto& record : usbInterfaceRecords(r, interfaces, audioDriver)) {
         addRecord(record);
     }
     for (const auto& i : interfaces) {
         node.interfacePaths.push_back("/sys" + usbInterfaceSysPath(r, i.number));
     }
+    if (audioDriver) {
+        addSoundCard(node, interfaces);
+    }
+    optionsOf_[device.get()] = options;
 
     if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(device.get())) {
         restarting->setRestartHandler(
@@ -276,8 +315,142 @@ void UmockdevTestbed::restarted(const std::weak_ptr<EmulatedUsbDevice>& weak,
     });
 }
 
+void UmockdevTestbed::writeAccessMarker(Node& node, const DeviceOptions& options) {
+    if (!options.inaccessible && options.inaccessibleFor.count() <= 0) {
+        return;
+    }
+    const std::string dir = root_ + "/node-access";
+    std::filesystem::create_directories(dir);
+    node.accessMarker =
+        fmt::format("{}/{:03}-{:03}", dir, node.record.path.bus, node.record.deviceNumber);
+    std::ofstream marker(node.accessMarker, std::ios::trunc);
+    if (options.inaccessible) {
+        marker << "never\n";
+        return;
+    }
+    // The preload compares with CLOCK_MONOTONIC, which every process shares.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long from = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 +
+                           options.inaccessibleFor.count();
+    marker << from << "\n";
+}
+
+void UmockdevTestbed::addSoundCard(Node& node, const std::vector<UsbInterfaceSummary>& interfaces) {
+    // The audio driver's card hangs below the audio-control interface.
+    auto control = std::find_if(interfaces.begin(), interfaces.end(),
+                                [](const auto& i) { return i.cls == 0x01 && i.subclass == 0x01; });
+    if (control == interfaces.end()) {
+        return;
+    }
+    // The kernel gives a new card the lowest free number.
+    unsigned number = 0;
+    while (std::any_of(nodes_.begin(), nodes_.end(),
+                       [&](const auto& n) { return n.second.card == number; })) {
+        ++number;
+    }
+    node.card = number;
+    const auto& r = node.record;
+    node.cardSysPath =
+        fmt::format("{}/sound/card{}", usbInterfaceSysPath(r, control->number), number);
+    std::string id;
+    for (char c : r.product.value_or("USB-Audio")) {
+        if (std::isalnum(static_cast<unsigned char>(c)) && id.size() < 15) {
+            id.push_back(c);
+        }
+    }
+    writeCardProcFiles(node, std::nullopt);
+    addRecord(fmt::format("P: {}\nE: SUBSYSTEM=sound\nA: number={}\nA: id={}\n", node.cardSysPath,
+                          number, id));
+}
+
+void UmockdevTestbed::writeCardProcFiles(const Node& node, std::optional<uint32_t> rateHz) const {
+    namespace fs = std::filesystem;
+    const auto& r = node.record;
+    const fs::path card = fs::path(root_) / "proc" / "asound" / fmt::format("card{}", *node.card);
+    const auto& d = r.deviceDescriptor;
+    const unsigned vid = d.size() >= 18 ? unsigned(d[8] | d[9] << 8) : 0;
+    const unsigned pid = d.size() >= 18 ? unsigned(d[10] | d[11] << 8) : 0;
+    auto write = [](const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::trunc) << text;
+    };
+    write(card / "usbid", fmt::format("{:04x}:{:04x}\n", vid, pid));
+    write(card / "usbbus", fmt::format("{:03}/{:03}\n", r.path.bus, r.deviceNumber));
+    // The driver's own files: a stream file per device, hw_params per PCM substream.
+    const bool highSpeed = r.speed == UsbSpeed::High || r.speed == UsbSpeed::Super;
+    auto direction = [&](const char* name, unsigned interface, const char* endpoint) {
+        std::string text = fmt::format("{}:\n", name);
+        if (rateHz) {
+            const unsigned long long q16 =
+                (static_cast<unsigned long long>(*rateHz) << 16) / (highSpeed ? 8000 : 1000);
+            text += fmt::format("  Status: Running\n    Interface = {}\n    Altset = 1\n"
+                                "    Momentary freq = {} Hz (0x{:x}.{:04x})\n",
+                                interface, *rateHz, q16 >> 16, q16 & 0xFFFF);
+        } else {
+            text += "  Status: Stop\n";
+        }
+        text += fmt::format("  Interface {}\n    Altset 1\n    Format: S24_3LE\n    Channels: 2\n"
+                            "    Endpoint: {}\n    Rates: 44100, 48000, 88200, 96000\n",
+                            interface, endpoint);
+        return text;
+    };
+    write(card / "stream0",
+          fmt::format("{} {} at usb-0000:00:{:02x}.0-{}, {} speed : USB Audio\n\n{}\n{}",
+                      r.manufacturer.value_or(""), r.product.value_or(""), 0x10 + r.path.bus,
+                      r.path.devPath(), highSpeed ? "high" : "full",
+                      direction("Playback", 1, "0x01 (1 OUT) (ASYNC)"),
+                      direction("Capture", 2, "0x82 (2 IN) (ASYNC)")));
+    const std::string hwParams =
+        rateHz ? fmt::format("access: MMAP_INTERLEAVED\nformat: S24_3LE\nsubformat: STD\n"
+                             "channels: 2\nrate: {} ({}/1)\nperiod_size: 1024\n"
+                             "buffer_size: 4096\n",
+                             *rateHz, *rateHz)
+               : std::string("closed\n");
+    write(card / "pcm0p" / "sub0" / "hw_params", hwParams);
+    write(card / "pcm0c" / "sub0" / "hw_params", "closed\n");
+}
+
+bool UmockdevTestbed::setAudioStream(const EmulatedUsbDevice& device,
+                                     std::optional<uint32_t> rateHz) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [location, node] : nodes_) {
+        if (node.device.get() == &device) {
+            if (!node.card) {
+                return false;
+            }
+            writeCardProcFiles(node, rateHz);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<unsigned> UmockdevTestbed::soundCard(const EmulatedUsbDevice& device) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [location, node] : nodes_) {
+        if (node.device.get() == &device) {
+            return node.card;
+        }
+    }
+    return std::nullopt;
+}
+
 void UmockdevTestbed::removeNode(Node& node) {
     node.handler->markGone();
+    if (node.card) {
+        const std::string card = "/sys" + node.cardSysPath;
+        umockdev_testbed_uevent(testbed_, card.c_str(), "remove");
+        umockdev_testbed_remove_device(testbed_, card.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(fmt::format("{}/proc/asound/card{}", root_, *node.card),
+                                    ignored);
+        node.card.reset();
+    }
+    if (!node.accessMarker.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(node.accessMarker, ignored);
+    }
     // Children first, as the kernel does; each "remove" goes out while its directory exists.
     for (auto it = node.interfacePaths.rbegin(); it != node.interfacePaths.rend(); ++it) {
         umockdev_testbed_uevent(testbed_, it->c_str(), "remove");
@@ -291,6 +464,7 @@ void UmockdevTestbed::removeNode(Node& node) {
 
 bool UmockdevTestbed::unplug(const EmulatedUsbDevice& device) {
     std::lock_guard lock(mutex_);
+    optionsOf_.erase(&device);
     const bool returning = returning_.erase(&device) > 0;
     return unplugLocked(device) || returning;
 }

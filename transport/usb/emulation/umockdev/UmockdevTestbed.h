@@ -32,6 +32,15 @@ namespace ORV::Emulation {
 // Every process involved must run under umockdev's preload (umockdev-wrapper), this one
 // included. Only one testbed may exist in a process at a time.
 //
+// The kernel's rules hold on the testbed: see UsbfsIoctlHandler for claims and requests.
+// The audio interfaces of a device are bound to the kernel's audio driver, which then shows
+// a sound card under the audio-control interface (sysfs, subsystem "sound") with its files
+// in the testbed's /proc/asound (umockdev redirects /proc paths that exist in the testbed);
+// a device can be plugged in without the driver. A device node can be declared
+// inaccessible, for good or for a time after each arrival: opening it then fails with
+// EACCES in every process that has the node access preload (VEXA_NODE_ACCESS_PRELOAD)
+// beside umockdev's.
+//
 // Thread-safe: plug and unplug may be called from any thread. Departures a device starts
 // itself (a disconnect during a request, a restart) are carried out on the testbed's bus
 // thread; a device that restarts (EmulatedRestartingDevice) leaves once its request has
@@ -47,6 +56,18 @@ public:
         bool verbose = false;
     };
 
+    // How the testbed's kernel treats one device; a device that restarts keeps it.
+    struct DeviceOptions {
+        // The audio interfaces are bound to the kernel's audio driver; unset: as
+        // Options::kernelAudioDriver says.
+        std::optional<bool> audioDriver;
+        // Opening the device node fails with EACCES (no udev rule, another seat).
+        bool inaccessible = false;
+        // ... for this long after each arrival (wall-clock time), as before udev has
+        // applied the node's permissions.
+        std::chrono::milliseconds inaccessibleFor{0};
+    };
+
     struct Plugged {
         std::string sysPath; // /sys/devices/...
         std::string sysName; // 1-2.3
@@ -57,6 +78,11 @@ public:
 
     // Whether this process runs under umockdev's preload.
     static bool preloadActive();
+    // Whether this process has the node access preload, which makes inaccessible nodes
+    // refuse to open.
+    static bool nodeAccessPreloadActive();
+    // Where the node access preload of this build is.
+    static const char* nodeAccessPreloadPath();
 
     // Throws std::runtime_error when the preload is missing.
     explicit UmockdevTestbed(Options options);
@@ -68,6 +94,15 @@ public:
     // Plugs a device in at its location ID. Throws std::invalid_argument when the location
     // is not usable (bus or port 0) or taken, std::runtime_error when umockdev refuses.
     Plugged plug(std::shared_ptr<EmulatedUsbDevice> device);
+    // The same with the kernel's treatment of the device. Throws std::runtime_error for an
+    // inaccessible node when this process lacks the node access preload.
+    Plugged plug(std::shared_ptr<EmulatedUsbDevice> device, const DeviceOptions& options);
+    // The device's audio driver runs a stream at `rateHz` on its sound card (a program plays
+    // or records), or with nullopt none: its /proc files say so. False when the device is
+    // not plugged in or has no sound card.
+    bool setAudioStream(const EmulatedUsbDevice& device, std::optional<uint32_t> rateHz);
+    // The number of the device's sound card; nothing without the audio driver.
+    std::optional<unsigned> soundCard(const EmulatedUsbDevice& device) const;
     // Unplugs a device; false when it is not plugged in. A device that is away restarting
     // stays away.
     bool unplug(const EmulatedUsbDevice& device);
@@ -94,6 +129,9 @@ private:
         UsbfsIoctlHandler* handler = nullptr;
         UsbDeviceRecordInput record;
         std::vector<std::string> interfacePaths;
+        std::optional<unsigned> card;
+        std::string cardSysPath;
+        std::string accessMarker;
     };
     struct Action {
         std::chrono::steady_clock::time_point at;
@@ -105,6 +143,9 @@ private:
     uint8_t allocateDeviceNumber(uint8_t bus);
     void addRecord(const std::string& record);
     void removeNode(Node& node);
+    void addSoundCard(Node& node, const std::vector<UsbInterfaceSummary>& interfaces);
+    void writeCardProcFiles(const Node& node, std::optional<uint32_t> rateHz) const;
+    void writeAccessMarker(Node& node, const DeviceOptions& options);
     bool unplugLocked(const EmulatedUsbDevice& device);
     void busLoop();
     void restarted(const std::weak_ptr<EmulatedUsbDevice>& device,
@@ -117,6 +158,7 @@ private:
     mutable std::mutex mutex_;
     std::map<uint32_t, Node> nodes_; // by location ID
     std::map<std::string, uint8_t> hubs_;
+    std::map<const EmulatedUsbDevice*, DeviceOptions> optionsOf_;
     // Restarting devices that are to come back.
     std::set<const EmulatedUsbDevice*> returning_;
     std::map<uint8_t, uint8_t> lastDeviceNumber_;

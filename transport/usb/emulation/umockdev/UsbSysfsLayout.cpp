@@ -137,7 +137,15 @@ std::string usbDeviceRecord(const UsbDeviceRecordInput& in) {
         r += '\n';
     };
     line("P: ", in.sysPath);
-    line("N: ", in.devNode.substr(5)); // below /dev
+    // Below /dev, with what reading a usbfs node returns: the device descriptor and the
+    // configuration descriptors (programs that open the node themselves read them there).
+    std::string contents;
+    for (const auto* part : {&d, &c}) {
+        for (uint8_t byte : *part) {
+            contents += fmt::format("{:02X}", byte); // umockdev takes upper case only
+        }
+    }
+    line("N: ", in.devNode.substr(5) + (contents.empty() ? "" : "=" + contents));
     line("E: ", "SUBSYSTEM=usb");
     line("E: ", "DEVTYPE=usb_device");
     line("E: ", "DRIVER=usb");
@@ -209,6 +217,8 @@ std::vector<std::string> usbInterfaceRecords(const UsbDeviceRecordInput& in,
         line("E: ", "DEVTYPE=usb_interface");
         if (kernelAudioDriver && isKernelAudioInterface(i)) {
             line("E: ", "DRIVER=snd-usb-audio");
+            // sysfs names the bound driver by a link, which libudev reads.
+            line("L: ", "driver=../../../../../../../bus/usb/drivers/snd-usb-audio");
         }
         line("E: ", fmt::format("PRODUCT={:x}/{:x}/{:x}", vid, pid, bcd));
         line("E: ", fmt::format("TYPE={}/{}/{}", byteAt(d, 4), byteAt(d, 5), byteAt(d, 6)));

@@ -1,6 +1,7 @@
 #include "transport/usb/emulation/umockdev/UsbfsIoctlHandler.h"
 
 #include "transport/usb/emulation/EmulatedRequestInterceptor.h"
+#include "transport/usb/emulation/EmulatedRestartingDevice.h"
 #include "transport/usb/emulation/VexaUsbDescriptors.h"
 
 #include <umockdev.h>
@@ -9,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -401,6 +403,21 @@ bool UsbfsIoctlHandler::handle(UMockdevIoctlClient* client) {
     case USBDEVFS_GET_SPEED:
         complete(client, speedCode(device_->speed()), 0);
         return true;
+    case USBDEVFS_CONNECTINFO: {
+        // libusb asks for it when it wraps a node a program opened itself (fwupd does).
+        Resolved info(arg, 0, sizeof(usbdevfs_connectinfo));
+        if (!info) {
+            fail(client, EFAULT);
+            return true;
+        }
+        unsigned bus = 0;
+        unsigned number = 0;
+        std::sscanf(devNode_.c_str(), "/dev/bus/usb/%u/%u", &bus, &number);
+        info.as<usbdevfs_connectinfo>()->devnum = number;
+        info.as<usbdevfs_connectinfo>()->slow = device_->speed() == UsbSpeed::Low ? 1 : 0;
+        complete(client, 0, 0);
+        return true;
+    }
     case USBDEVFS_CLAIMINTERFACE:
     case USBDEVFS_RELEASEINTERFACE:
     case USBDEVFS_CLEAR_HALT:
@@ -470,6 +487,13 @@ bool UsbfsIoctlHandler::handle(UMockdevIoctlClient* client) {
         return true;
     }
     case USBDEVFS_RESET:
+        // The device may restart in answer (a boot loader returns to its application): it
+        // calls back into the testbed, so never with our lock held.
+        if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(device_.get())) {
+            lock.unlock();
+            restarting->busReset();
+            lock.lock();
+        }
         complete(client, 0, 0);
         return true;
     case USBDEVFS_GETDRIVER: {

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "tools/vexactl/Command.h"
+
+#include <memory>
+
+namespace vexactl {
+
+// "fw pack FILE --model MODEL -o OUT.cab": a cabinet archive that fwupd installs.
+std::unique_ptr<Command> makeFwPackCommand();
+
+} // namespace vexactl

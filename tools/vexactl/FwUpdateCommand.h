@@ -1,0 +1,13 @@
+#pragma once
+
+#include "tools/vexactl/Command.h"
+
+#include <memory>
+
+namespace vexactl {
+
+// "fw update DEVICE FILE": checks, confirms, downloads with progress and finds the device
+// back with its new firmware.
+std::unique_ptr<Command> makeFwUpdateCommand();
+
+} // namespace vexactl
