@@ -11,6 +11,8 @@ packages=(
   umockdev libumockdev-dev dfu-util
   fwupd gcab libgcab-dev
   zlib1g-dev ccache
+  libcpp-httplib-dev
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -66,7 +66,11 @@ std::string FirstReadableKey(const SessionAPI& session, const std::string& prefi
 TEST_P(UnplugDuringUseTest, FailsCleanlyAndTheDeviceWorksOnceBack) {
     const UnplugCase& c = GetParam();
     auto emulated = makeEmulatedVexaDevice(c.model, std::nullopt, 0x01300000);
-    auto id = bus->plug(emulated);
+    // Without the kernel's audio driver, so that the sample rate travels as control requests
+    // to the device (with the driver bound the library asks the audio system instead).
+    EmulatedBus::PlugOptions options;
+    options.audioDriver = false;
+    auto id = bus->plug(emulated, options);
     DeviceList list;
     ASSERT_TRUE(refresh(list));
     ASSERT_EQ(list.size(), 1u);
@@ -83,7 +87,7 @@ TEST_P(UnplugDuringUseTest, FailsCleanlyAndTheDeviceWorksOnceBack) {
     EXPECT_TRUE(list.empty());
 
     clearEmulatedFaults(*emulated);
-    id = bus->plug(emulated);
+    id = bus->plug(emulated, options);
     ASSERT_TRUE(refresh(list));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.front()->deviceId(), identity);

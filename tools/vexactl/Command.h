@@ -13,6 +13,8 @@ class App;
 
 namespace vexactl {
 
+class DaemonClient;
+
 // What the terminal on standard output allows, when there is one.
 struct TerminalSize {
     bool isTerminal = false;
@@ -41,6 +43,9 @@ public:
     virtual int run(CommandContext& context) = 0;
     // Whether the command needs the devices (and so the USB stack or the emulated bus).
     virtual bool usesDevices() const { return true; }
+    // Runs the parsed command through a running vexad, which owns the devices. By default
+    // a command cannot, and says how to run it directly.
+    virtual int runThroughDaemon(CommandContext& context, const DaemonClient& daemon);
 };
 
 } // namespace vexactl

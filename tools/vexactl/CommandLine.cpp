@@ -2,6 +2,7 @@
 
 #include "tools/vexactl/Command.h"
 #include "tools/vexactl/CommandTable.h"
+#include "tools/vexactl/DaemonClient.h"
 #include "tools/vexactl/DeviceDirectory.h"
 #include "tools/vexactl/EmulatedDevices.h"
 #include "tools/vexactl/FdOutputBuffer.h"
@@ -42,6 +43,8 @@ constexpr const char* kGlobalOptions =
     "  --simulated                   also use the simulated devices (vendor 0xFFFE)\n"
     "  --emulate MODEL[@MAJOR.MINOR] an emulated device on an in-process bus instead of the\n"
     "                                USB devices (repeatable)\n"
+    "  --direct                      open the devices even when vexad runs (it owns them\n"
+    "                                while it runs; by default commands go through it)\n"
     "  -v, -vv                       library log verbosity (-vv: trace)\n"
     "  --version                     tool and library versions\n"
     "  -h, --help                    help (vexactl help COMMAND for a command)";
@@ -151,6 +154,9 @@ private:
                         "Put an emulated device on an in-process bus instead of using the real "
                         "ones (repeatable)")
             ->type_name("MODEL[@MAJOR.MINOR]");
+        app_.add_flag("--direct", direct_,
+                      "Open the devices even when vexad runs (by default commands go through "
+                      "it)");
         app_.add_flag("-v", verbosity_, "Library log verbosity: -v, -vv (trace)");
         app_.add_flag("--version", version_, "Tool and library versions");
 
@@ -247,6 +253,14 @@ private:
         }
         const DeviceDirectory directory(simulated_, !emulate_.empty());
         CommandContext context{output_, directory, stop_, terminalOf(output_.out())};
+        // A running daemon owns the devices: go through it unless told not to. Emulated
+        // devices live in this process and never clash with it.
+        if (chosen->usesDevices() && !direct_ && emulate_.empty()) {
+            if (const auto endpoint = readDaemonEndpoint()) {
+                const DaemonClient daemon(*endpoint);
+                return chosen->runThroughDaemon(context, daemon);
+            }
+        }
         return chosen->run(context);
     }
 
@@ -278,6 +292,7 @@ private:
     std::string helpTopic_;
     bool json_ = false;
     bool simulated_ = false;
+    bool direct_ = false;
     bool version_ = false;
     int verbosity_ = 0;
     std::vector<std::string> emulate_;

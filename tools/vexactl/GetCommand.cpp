@@ -2,6 +2,7 @@
 #include "tools/vexactl/DeviceSession.h"
 #include "tools/vexactl/ParameterListing.h"
 #include "tools/vexactl/ParameterText.h"
+#include "tools/vexactl/RemoteCommands.h"
 #include "tools/vexactl/ToolError.h"
 
 #include <CLI/CLI.hpp>
@@ -44,6 +45,10 @@ public:
             printListing(context.output.out(), ListingLevel::Values, params);
         }
         return 0;
+    }
+
+    int runThroughDaemon(CommandContext& context, const DaemonClient& daemon) override {
+        return getThroughDaemon(context, daemon, device_, keys_);
     }
 
 private:

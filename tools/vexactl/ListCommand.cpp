@@ -1,6 +1,7 @@
 #include "tools/vexactl/CommandTable.h"
 #include "tools/vexactl/DeviceAccess.h"
 #include "tools/vexactl/ModelNames.h"
+#include "tools/vexactl/RemoteCommands.h"
 #include "tools/vexactl/ToolError.h"
 
 #include <CLI/CLI.hpp>
@@ -155,6 +156,9 @@ public:
                                   "Attached devices: index, model, serial, mode, API, firmware");
     }
     int run(CommandContext& context) override { return runList(context); }
+    int runThroughDaemon(CommandContext& context, const DaemonClient& daemon) override {
+        return listThroughDaemon(context, daemon);
+    }
 };
 
 } // namespace

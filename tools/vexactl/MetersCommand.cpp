@@ -1,6 +1,8 @@
 #include "tools/vexactl/CommandTable.h"
+#include "tools/vexactl/DaemonClient.h"
 #include "tools/vexactl/DeviceSession.h"
 #include "tools/vexactl/MeterPanel.h"
+#include "tools/vexactl/MeterSelection.h"
 #include "tools/vexactl/ModelNames.h"
 #include "tools/vexactl/ParameterText.h"
 #include "tools/vexactl/Timestamp.h"
@@ -10,6 +12,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -36,48 +42,6 @@ double numeric(const ORV::ParamValue& value) {
         ORV::Utils::to_any<double>(value, number);
     }
     return number;
-}
-
-bool isNumeric(const ORV::SessionAPI::Param& param) {
-    const auto kind = valueKindOf(param);
-    return kind != ValueKind::Text && kind != ValueKind::Bool && !param.isEnum();
-}
-
-// What counts as a meter without a /level message: a number the device reports by itself
-// (readable, not writable, polled) that is a level or a gain reduction.
-bool looksLikeMeter(const ORV::SessionAPI::Param& param) {
-    if (!param.isReadable() || param.isWritable() || !param.isTick() || !isNumeric(param)) {
-        return false;
-    }
-    const auto key = param.key();
-    return unitOf(param) == "dB" || key.find("level") != std::string_view::npos ||
-           key.find("meter") != std::string_view::npos;
-}
-
-std::vector<ORV::SessionAPI::Param> meterParams(const ORV::SessionAPI& session,
-                                                const std::string& prefix) {
-    std::vector<ORV::SessionAPI::Param> found;
-    if (!prefix.empty()) {
-        for (auto& param : parametersUnder(session, prefix)) {
-            if (param.isReadable() && isNumeric(param)) {
-                found.push_back(std::move(param));
-            }
-        }
-        return found;
-    }
-    for (auto& param : parametersUnder(session, "/level")) {
-        if (param.isReadable() && isNumeric(param)) {
-            found.push_back(std::move(param));
-        }
-    }
-    if (found.empty()) {
-        for (auto& param : session.getParams("")) {
-            if (looksLikeMeter(param)) {
-                found.push_back(std::move(param));
-            }
-        }
-    }
-    return found;
 }
 
 std::vector<Meter> metersOf(const ORV::SessionAPI& session, const std::string& prefix) {
@@ -153,21 +117,8 @@ public:
         const auto opened = context.directory.openSelected(device_);
         const auto session = sessionOf(*opened);
         const auto meters = metersOf(*session, prefix_);
-        if (meters.empty()) {
-            throw ToolError(
-                ErrorCode::KeyNotFound,
-                prefix_.empty()
-                    ? fmt::format("{} has no level meters", opened->deviceId().serialNumber)
-                    : fmt::format("no readable numbers under \"{}\"", prefix_),
-                {{"key", prefix_}});
-        }
-        auto interval = std::chrono::milliseconds(intervalMs_);
-        if (interval < kDevicePollingPeriod) {
-            context.output.warning(fmt::format("--interval {} is below the device's polling "
-                                               "period: using {} ms",
-                                               intervalMs_, kDevicePollingPeriod.count()));
-            interval = kDevicePollingPeriod;
-        }
+        checkFound(meters, opened->deviceId().serialNumber);
+        const auto interval = checkedInterval(context);
         std::vector<std::string> messages;
         for (const auto& meter : meters) {
             auto message = messageKeyOf(meter.param.key());
@@ -175,7 +126,125 @@ public:
                 messages.push_back(std::move(message));
             }
         }
+        return showFrames(context, meters, opened->deviceId().serialNumber,
+                          modelName(opened->deviceId()), interval, [&](std::size_t frame) {
+                              if (frame != 0) {
+                                  sleepSliced(context, interval);
+                              }
+                              if (context.stop.load()) {
+                                  return false;
+                              }
+                              try {
+                                  for (const auto& message : messages) {
+                                      readMessage(*session, *opened, message);
+                                  }
+                              } catch (const ToolError& e) {
+                                  throw ToolError(
+                                      e.code(),
+                                      fmt::format("{} (was the device unplugged?)", e.what()),
+                                      e.details());
+                              }
+                              return true;
+                          });
+    }
 
+    int runThroughDaemon(CommandContext& context, const DaemonClient& daemon) override {
+        const auto device = daemon.selectDevice(device_);
+        const auto serial = device.value("serial", std::string());
+        const auto session = daemon.mirror(device, prefix_.empty() ? "/" : prefix_);
+        const auto meters = metersOf(*session, prefix_);
+        checkFound(meters, serial);
+        const auto interval = checkedInterval(context);
+        // The daemon polls the device and sends meter frames; this thread shows the latest
+        // one at each interval.
+        std::mutex mutex;
+        nlohmann::json latest;
+        std::exception_ptr failure;
+        std::atomic<bool> ended{false};
+        std::thread stream([&] {
+            try {
+                daemon.streamEvents(
+                    "/api/v1/events?meters=" + urlEncoded(serial),
+                    [&](const std::string& kind, const nlohmann::json& data) {
+                        if (kind == "meters" && data.value("serial", "") == serial) {
+                            std::lock_guard lock(mutex);
+                            latest = data["levels"];
+                        } else if (kind == "device" && data.value("type", "") != "added" &&
+                                   data.value("serial", data.contains("device")
+                                                            ? data["device"].value("serial", "")
+                                                            : std::string()) == serial) {
+                            std::lock_guard lock(mutex);
+                            failure = std::make_exception_ptr(ToolError(
+                                ErrorCode::DeviceFailure,
+                                fmt::format("{} went away (was the device unplugged?)", serial)));
+                            return false;
+                        }
+                        return !ended.load();
+                    },
+                    ended);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                failure = std::current_exception();
+            }
+            ended = true;
+        });
+        struct Join {
+            std::atomic<bool>& ended;
+            std::thread& thread;
+            ~Join() {
+                ended = true;
+                thread.join();
+            }
+        } join{ended, stream};
+        return showFrames(context, meters, serial, device.value("model", std::string()), interval,
+                          [&](std::size_t) {
+                              sleepSliced(context, interval);
+                              std::lock_guard lock(mutex);
+                              if (failure) {
+                                  std::rethrow_exception(failure);
+                              }
+                              if (context.stop.load() || ended.load()) {
+                                  return false;
+                              }
+                              DaemonClient::fillMirror(*session, [&] {
+                                  nlohmann::json entries = nlohmann::json::object();
+                                  for (const auto& [key, value] : latest.items()) {
+                                      entries[key] = {{"value", value}};
+                                  }
+                                  return entries;
+                              }());
+                              return true;
+                          });
+    }
+
+private:
+    void checkFound(const std::vector<Meter>& meters, const std::string& serial) const {
+        if (meters.empty()) {
+            throw ToolError(ErrorCode::KeyNotFound,
+                            prefix_.empty()
+                                ? fmt::format("{} has no level meters", serial)
+                                : fmt::format("no readable numbers under \"{}\"", prefix_),
+                            {{"key", prefix_}});
+        }
+    }
+
+    std::chrono::milliseconds checkedInterval(CommandContext& context) const {
+        auto interval = std::chrono::milliseconds(intervalMs_);
+        if (interval < kDevicePollingPeriod) {
+            context.output.warning(fmt::format("--interval {} is below the device's polling "
+                                               "period: using {} ms",
+                                               intervalMs_, kDevicePollingPeriod.count()));
+            interval = kDevicePollingPeriod;
+        }
+        return interval;
+    }
+
+    // Shows the frames `nextFrame` brings (false: no more) until --count frames are out:
+    // live bars on a terminal, NDJSON otherwise.
+    int showFrames(CommandContext& context, const std::vector<Meter>& meters,
+                   const std::string& serial, const std::string& model,
+                   std::chrono::milliseconds interval,
+                   const std::function<bool(std::size_t)>& nextFrame) const {
         auto& output = context.output;
         const bool live = context.terminal.isTerminal && !output.json();
         const auto holdFrames = static_cast<std::size_t>(kPeakHold / interval) + 1;
@@ -190,28 +259,10 @@ public:
             }(),
             holdFrames);
         ScreenGuard screen(output, live);
-        const auto serial = opened->deviceId().serialNumber;
-        const auto model = modelName(opened->deviceId());
 
         for (std::size_t frame = 0; count_ == 0 || frame < count_; ++frame) {
-            if (frame != 0) {
-                // Sliced so that Ctrl-C ends the wait promptly.
-                for (auto left = interval; left.count() > 0 && !context.stop.load();) {
-                    const auto slice = std::min(left, std::chrono::milliseconds(50));
-                    std::this_thread::sleep_for(slice);
-                    left -= slice;
-                }
-            }
-            if (context.stop.load()) {
+            if (!nextFrame(frame)) {
                 break;
-            }
-            try {
-                for (const auto& message : messages) {
-                    readMessage(*session, *opened, message);
-                }
-            } catch (const ToolError& e) {
-                throw ToolError(e.code(), fmt::format("{} (was the device unplugged?)", e.what()),
-                                e.details());
             }
             std::vector<double> values;
             for (const auto& meter : meters) {
@@ -248,7 +299,15 @@ public:
         return 0;
     }
 
-private:
+    // Waits `interval`, in slices so that Ctrl-C ends the wait promptly.
+    static void sleepSliced(CommandContext& context, std::chrono::milliseconds interval) {
+        for (auto left = interval; left.count() > 0 && !context.stop.load();) {
+            const auto slice = std::min(left, std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(slice);
+            left -= slice;
+        }
+    }
+
     std::string device_;
     std::size_t count_ = 0;
     int intervalMs_ = 100;

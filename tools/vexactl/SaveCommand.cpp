@@ -1,6 +1,7 @@
 #include "tools/vexactl/CommandTable.h"
 #include "tools/vexactl/DeviceSession.h"
 #include "tools/vexactl/Profile.h"
+#include "tools/vexactl/RemoteCommands.h"
 #include "tools/vexactl/TextFile.h"
 #include "tools/vexactl/ToolError.h"
 
@@ -54,6 +55,10 @@ public:
                                                 profile["api"].get<std::string>(), file_);
         }
         return 0;
+    }
+
+    int runThroughDaemon(CommandContext& context, const DaemonClient& daemon) override {
+        return saveThroughDaemon(context, daemon, device_, file_);
     }
 
 private:

@@ -2,6 +2,7 @@
 #include "tools/vexactl/DeviceSession.h"
 #include "tools/vexactl/ParameterListing.h"
 #include "tools/vexactl/ParameterText.h"
+#include "tools/vexactl/RemoteCommands.h"
 #include "tools/vexactl/ToolError.h"
 #include "tools/vexactl/ValueParser.h"
 
@@ -111,6 +112,14 @@ public:
         }
         print(context.output, changes);
         return 0;
+    }
+
+    int runThroughDaemon(CommandContext& context, const DaemonClient& daemon) override {
+        std::vector<std::pair<std::string, std::string>> assignments;
+        for (const auto& assignment : parseAssignments()) {
+            assignments.emplace_back(assignment.key, assignment.text);
+        }
+        return setThroughDaemon(context, daemon, device_, assignments);
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "tools/vexactl/KeySuggestions.h"
 #include "tools/vexactl/ParameterListing.h"
 #include "tools/vexactl/ParameterText.h"
+#include "tools/vexactl/RemoteCommands.h"
 #include "tools/vexactl/ToolError.h"
 
 #include <CLI/CLI.hpp>
@@ -69,6 +70,13 @@ public:
                                      : ListingLevel::Values,
                      params);
         return 0;
+    }
+
+    int runThroughDaemon(CommandContext& context, const DaemonClient& daemon) override {
+        return showThroughDaemon(context, daemon, device_, prefix_,
+                                 details_        ? ListingLevel::Details
+                                 : descriptions_ ? ListingLevel::Descriptions
+                                                 : ListingLevel::Values);
     }
 
 private:

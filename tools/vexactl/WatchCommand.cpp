@@ -1,5 +1,6 @@
 #include "tools/vexactl/CommandTable.h"
 #include "tools/vexactl/ModelNames.h"
+#include "tools/vexactl/RemoteCommands.h"
 #include "tools/vexactl/Timestamp.h"
 
 #include <CLI/CLI.hpp>
@@ -136,6 +137,13 @@ public:
                 std::chrono::milliseconds(static_cast<int64_t>(timeout_ * 1000.0 + 0.5));
         }
         return runWatch(context, options_);
+    }
+
+    int runThroughDaemon(CommandContext& context, const DaemonClient& daemon) override {
+        const auto timeout = timeout_ > 0.0 ? std::optional(std::chrono::milliseconds(
+                                                  static_cast<int64_t>(timeout_ * 1000.0 + 0.5)))
+                                            : std::nullopt;
+        return watchThroughDaemon(context, daemon, options_.count, timeout);
     }
 
 private:

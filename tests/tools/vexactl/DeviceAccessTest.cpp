@@ -20,9 +20,13 @@ public:
     }
     ~FakeSysfs() { fs::remove_all(root_); }
 
-    void add(const std::string& name, const char* vid, const char* pid, int bus, int dev) {
+    void add(const std::string& name, const char* vid, const char* pid, int bus, int dev,
+             const char* serial = nullptr) {
         const auto dir = root_ / name;
         fs::create_directories(dir);
+        if (serial) {
+            std::ofstream(dir / "serial") << serial << "\n";
+        }
         std::ofstream(dir / "idVendor") << vid << "\n";
         std::ofstream(dir / "idProduct") << pid << "\n";
         std::ofstream(dir / "busnum") << bus << "\n";
@@ -44,7 +48,7 @@ TEST(DeviceAccess, FindsFamilyDevicesWhoseNodesCannotBeOpened) {
     char pidText[8];
     std::snprintf(vidText, sizeof vidText, "%04x", vid);
     std::snprintf(pidText, sizeof pidText, "%04x", pid == 0xFFFF ? 0x0120 : pid);
-    sysfs.add("1-1", vidText, pidText, 1, 4); // ours, no access
+    sysfs.add("1-1", vidText, pidText, 1, 4, "SN 42"); // ours, no access
     sysfs.add("1-2", vidText, pidText, 1, 5); // ours, accessible
     sysfs.add("1-3", "1d6b", "0002", 1, 6);   // another vendor's, no access
     sysfs.addInterface("1-1:1.0");            // interfaces carry no identity
@@ -56,6 +60,7 @@ TEST(DeviceAccess, FindsFamilyDevicesWhoseNodesCannotBeOpened) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].node, "/dev/bus/usb/001/004");
     EXPECT_EQ(found[0].vid, vid);
+    EXPECT_EQ(found[0].serial, "SN 42"); // the whole line: serials may hold spaces
 
     const auto advice = vexactl::permissionAdvice(found);
     EXPECT_THAT(advice, ::testing::HasSubstr("/dev/bus/usb/001/004"));

@@ -2,9 +2,9 @@
 // port in their new mode when their delay has passed on the process clock, carried out by
 // the first registry access or by the bus's own thread.
 #include "support/Clock.h"
-#include "transport/usb/emulation/EmulatedUsbOs.h"
 #include "transport/usb/UsbRegistryKeys.h"
 #include "transport/usb/emulation/EmulatedBus.h"
+#include "transport/usb/emulation/EmulatedUsbOs.h"
 
 #include <VexaAPI/EmulatedVexaDevices.h>
 #include <VexaAPI/VexaModelConfigurations.h>
@@ -103,7 +103,8 @@ TEST_F(EmulatedBusRestartTest, RestartedDeviceComesBackAtTheSamePortInTheOtherMo
     EXPECT_EQ(p.uint16(Keys::kProductId), dfuProduct());
     EXPECT_EQ(p.uint32(Keys::kLocationId), kLocation);
     EXPECT_EQ(p.string(Keys::kSerialNumberString), serial);
-    EXPECT_NE(after[0].key, before[0].key); // a new enumeration
+    EXPECT_NE(after[0].key, before[0].key); // a new enumeration, with a new address
+    EXPECT_NE(p.uint8(Keys::kDeviceAddress), before[0].properties.uint8(Keys::kDeviceAddress));
     auto arrival = events();
     ASSERT_EQ(arrival.size(), 1u);
     EXPECT_EQ(arrival[0].kind, Kind::Arrived);

@@ -5,11 +5,14 @@
 
 #include "support/IOReturnCodes.h"
 #include "transport/usb/DfuInterfaceEnumerator.h"
+#include "transport/usb/MatchingDictionary.h"
 #include "transport/usb/UsbDevice.h"
 #include "transport/usb/UsbDeviceEnumerator.h"
 #include "transport/usb/UsbInterface.h"
 #include "transport/usb/UsbOsInstaller.h"
+#include "transport/usb/UsbRegistryKeys.h"
 #include "transport/usb/UsbRegistryOs.h"
+#include "transport/usb/emulation/EmulatedUsbOs.h"
 
 #include <VexaAPI/EmulatedBus.h>
 
@@ -45,9 +48,10 @@ protected:
         EmulatedBus::uninstall();
     }
 
-    std::shared_ptr<TestUsbDevice> Plug(DeviceLayout layout = {}) {
+    std::shared_ptr<TestUsbDevice> Plug(DeviceLayout layout = {},
+                                        const EmulatedBus::PlugOptions& options = {}) {
         auto device = std::make_shared<TestUsbDevice>(std::move(layout));
-        ids.push_back(bus->plug(device));
+        ids.push_back(bus->plug(device, options));
         return device;
     }
 
@@ -511,7 +515,10 @@ TEST_F(UsbAccessLayerTest, CurrentConfigurationDescriptorFollowsSetConfiguration
     auto layout = Layout(0x1234, 1);
     layout.configurationValue = 3;
     layout.interfaces = {{0, 0, 1, 1, 0x20}, {1, 0, 0xFF, 0xF0, 0}, {1, 1, 0xFF, 0xF0, 0}};
-    auto device = Plug(layout);
+    // Without the kernel's audio driver, which would refuse any SET_CONFIGURATION.
+    EmulatedBus::PlugOptions noAudioDriver;
+    noAudioDriver.audioDriver = false;
+    auto device = Plug(layout, noAudioDriver);
     UsbDevice usb;
     OpenFirst(usb);
     const uint8_t* current = usb.GetCurrentConfigurationDescriptor();
@@ -577,8 +584,22 @@ TEST_F(UsbAccessLayerTest, AlternateSettingsAndInterfaceExclusivity) {
     ASSERT_EQ(enumerator.EnumerateDfuInterfaces(Filter({{0x1234, 0xFFFF}})), TSTATUS_SUCCESS);
     UsbInterface first, second;
     ASSERT_EQ(first.Open(enumerator, 0, true), TSTATUS_SUCCESS);
-    EXPECT_EQ(second.Open(enumerator, 0, true), kIOReturnExclusiveAccess);
-    EXPECT_FALSE(second.IsOpen());
+    // As on Linux, the clients of one process share its claim (one file descriptor per
+    // device); another process (stack) is refused while it is held.
+    EXPECT_EQ(second.Open(enumerator, 0, true), TSTATUS_SUCCESS);
+    second.Close();
+    auto otherProcess = EmulatedUsbOs::Create(bus->impl());
+    IoObject iterator = 0;
+    auto matching = MatchingDictionary::Create(RegistryKeys::kInterfaceClass);
+    ASSERT_TRUE(matching);
+    ASSERT_EQ(otherProcess->GetMatchingServices(*matching, iterator), kIOReturnSuccess);
+    const IoObject service = otherProcess->IteratorNext(iterator);
+    ASSERT_NE(service, 0u);
+    std::unique_ptr<IUsbInterfaceClient> elsewhere;
+    ASSERT_EQ(otherProcess->CreateInterfaceClient(service, elsewhere), kIOReturnSuccess);
+    EXPECT_EQ(elsewhere->USBInterfaceOpen(), kIOReturnBusy);
+    otherProcess->Release(service);
+    otherProcess->Release(iterator);
 
     EXPECT_EQ(first.SetAlternateInterface(1), TSTATUS_SUCCESS);
     const auto last = device->requests().back();
@@ -589,7 +610,7 @@ TEST_F(UsbAccessLayerTest, AlternateSettingsAndInterfaceExclusivity) {
     EXPECT_EQ(first.SetAlternateInterface(2), kIOReturnBadArgument);
 
     first.Close();
-    EXPECT_EQ(second.Open(enumerator, 0, true), TSTATUS_SUCCESS);
+    EXPECT_EQ(elsewhere->USBInterfaceOpen(), kIOReturnSuccess);
 }
 
 // --- Control transfers -------------------------------------------------------------------
@@ -629,7 +650,8 @@ TEST_F(UsbAccessLayerTest, ControlRequestsOfEveryDirectionAndRecipient) {
             const bool in = (f.base & 0x80) != 0;
             uint8_t buffer[7] = {9, 8, 7, 6, 5, 4, 3};
             uint32_t transferred = 99;
-            ASSERT_EQ((usb.*f.form)(recipient, 0x42, 0xBEEF, 0x0302, 500, buffer, sizeof buffer,
+            // wIndex names interface 0, which exists: the kernel refuses requests to others.
+            ASSERT_EQ((usb.*f.form)(recipient, 0x42, 0xBEEF, 0x0300, 500, buffer, sizeof buffer,
                                     &transferred),
                       TSTATUS_SUCCESS);
             EXPECT_EQ(transferred, 7u);
@@ -637,7 +659,7 @@ TEST_F(UsbAccessLayerTest, ControlRequestsOfEveryDirectionAndRecipient) {
             EXPECT_EQ(setup.bmRequestType, expectedType);
             EXPECT_EQ(setup.bRequest, 0x42);
             EXPECT_EQ(setup.wValue, 0xBEEF);
-            EXPECT_EQ(setup.wIndex, 0x0302);
+            EXPECT_EQ(setup.wIndex, 0x0300);
             EXPECT_EQ(setup.wLength, 7);
             if (in) {
                 EXPECT_EQ(buffer[0], expectedType);

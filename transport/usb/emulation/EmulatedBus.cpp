@@ -643,6 +643,11 @@ bool EmulatedBus::Impl::setAudioStream(DeviceId id, std::optional<uint32_t> rate
     return true;
 }
 
+bool EmulatedBus::Impl::isAttached(const SlotPtr& slot) const {
+    std::lock_guard lock(mutex_);
+    return slot->attached;
+}
+
 uint8_t EmulatedBus::Impl::currentConfiguration(const SlotPtr& slot) const {
     std::lock_guard lock(mutex_);
     return slot->currentConfiguration;

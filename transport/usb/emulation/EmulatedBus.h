@@ -121,6 +121,7 @@ public:
     Pellix::TSTATUS claimInterface(OpenFile& file, uint8_t interface);
     void releaseInterface(OpenFile& file, uint8_t interface);
     uint8_t currentConfiguration(const SlotPtr& slot) const;
+    bool isAttached(const SlotPtr& slot) const;
     Pellix::TSTATUS acquireExclusive(const SlotPtr& slot);
     void releaseExclusive(const SlotPtr& slot);
     // Counts a user client; fails as opening the node would (gone, not permitted).

@@ -89,7 +89,7 @@ public:
         // The kernel refuses SET_CONFIGURATION while a driver holds an interface, also for
         // the active configuration: selecting that one changes nothing and sends nothing.
         if (bus_->currentConfiguration(node_->slot) == value) {
-            return kIOReturnSuccess;
+            return bus_->isAttached(node_->slot) ? kIOReturnSuccess : kIOReturnNoDevice;
         }
         return bus_->setConfiguration(*file_, value);
     }

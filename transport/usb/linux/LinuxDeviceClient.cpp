@@ -230,11 +230,10 @@ TSTATUS LinuxDeviceClient::GetInterfaceDriver(uint8_t interfaceNumber, std::stri
         fmt::format("{}/{}:{}.{}", node_->syspath, sysname, current, interfaceNumber);
     if (auto name = SysfsInterfaceDriver(syspath)) {
         driver = std::move(*name);
-        return kIOReturnSuccess;
     }
-    // No sysfs entry to read: ask usbfs, which tells only whether a driver other than
-    // usbfs holds the interface.
-    if (libusb_kernel_driver_active(handle_->get(), interfaceNumber) == 1) {
+    // Nothing in sysfs: ask usbfs, which tells only whether a driver other than usbfs
+    // holds the interface.
+    if (driver.empty() && libusb_kernel_driver_active(handle_->get(), interfaceNumber) == 1) {
         driver = "unknown kernel driver";
     }
     return kIOReturnSuccess;

@@ -40,8 +40,8 @@ public:
     TSTATUS SetConfiguration(uint8_t configurationValue) override;
     TSTATUS CreateInterfaceIterator(const InterfaceRequest& request, IoObject& iterator) override;
     TSTATUS DeviceRequestTO(DeviceRequest& request) override;
-    // sysfs's "driver" of the interface (or udev's DRIVER property); where sysfs has no
-    // entry for it, usbfs's answer whether a kernel driver holds it.
+    // sysfs's "driver" of the interface (or udev's DRIVER property); where sysfs names
+    // none, usbfs's answer whether a kernel driver holds it.
     TSTATUS GetInterfaceDriver(uint8_t interfaceNumber, std::string& driver) override;
     // The sound card udev shows under one of the device's interfaces, and the rate of its
     // running stream in /proc/asound.

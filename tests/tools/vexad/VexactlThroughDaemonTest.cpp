@@ -1,0 +1,138 @@
+// vexactl while vexad runs: it finds the daemon through the runtime file and goes through
+// it, with the same output and exit codes, unless told to go direct.
+#include "tools/vexactl/CommandLine.h"
+#include "tools/vexactl/DaemonEndpoint.h"
+#include "tools/vexad/DaemonFixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace vexad::test {
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+Run vexactl(std::vector<std::string> args) {
+    args.insert(args.begin(), "vexactl");
+    std::vector<const char*> argv;
+    for (const auto& arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::atomic<bool> stop{false};
+    Run run;
+    run.exitCode =
+        vexactl::runCommandLine(static_cast<int>(argv.size()), argv.data(), out, err, stop);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+class VexactlThroughDaemonTest : public DaemonFixture {
+protected:
+    void SetUp() override {
+        runtime_ = std::filesystem::temp_directory_path() /
+                   ("vexad-runtime-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(runtime_);
+        std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+        const char* previous = std::getenv("XDG_RUNTIME_DIR");
+        previous_ = previous ? std::optional<std::string>(previous) : std::nullopt;
+        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        DaemonFixture::SetUp();
+        std::string error;
+        ASSERT_TRUE(vexactl::writeDaemonEndpoint({"127.0.0.1", daemon_->port(), ::getpid()}, error))
+            << error;
+    }
+    void TearDown() override {
+        vexactl::removeDaemonEndpoint(::getpid());
+        DaemonFixture::TearDown();
+        if (previous_) {
+            ::setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        std::filesystem::remove_all(runtime_);
+    }
+
+    std::filesystem::path runtime_;
+    std::optional<std::string> previous_;
+};
+
+TEST_F(VexactlThroughDaemonTest, ListsTheDaemonsDevicesAndSetsThroughIt) {
+    const auto list = vexactl({"list"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("VexaDelta2    D201100000  35f1:"), std::string::npos) << list.out;
+
+    const auto set = vexactl({"set", "0", "/input/xlr1/gain=27", "/input/xlr1/mute=yes"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_NE(set.out.find("/input/xlr1/gain  27 dB"), std::string::npos) << set.out;
+    EXPECT_EQ(std::get<int32_t>(deviceValue("/input/xlr1/gain")), 27);
+
+    const auto get = vexactl({"--json", "get", kDeltaSerial, "/input/xlr1/mute"});
+    ASSERT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(nlohmann::json::parse(get.out)["value"], true);
+}
+
+TEST_F(VexactlThroughDaemonTest, RefusesBadValuesWithTheToolsMessagesAndExitCodes) {
+    const auto bad = vexactl({"set", "0", "/input/xlr1/gain=81", "/input/xlr1/mute=maybe"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find("/input/xlr1/gain: \"81\" is too large (the range is 0 to 80 dB)"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_NE(bad.err.find("/input/xlr1/mute: \"maybe\" is not a yes/no value"), std::string::npos);
+    EXPECT_EQ(vexactl({"set", "0", "/input/xlr9/gain=1"}).exitCode, 3);
+    EXPECT_EQ(vexactl({"show", "7"}).exitCode, 3);
+    const auto json = vexactl({"--json", "set", "0", "/input/xlr1/gain=81"});
+    EXPECT_EQ(nlohmann::json::parse(json.err)["code"], "invalid-value");
+}
+
+TEST_F(VexactlThroughDaemonTest, ProfilesRoundTripThroughTheDaemon) {
+    const auto file = runtime_ / "profile.json";
+    ASSERT_EQ(vexactl({"save", "0", file.string()}).exitCode, 0);
+    ASSERT_EQ(vexactl({"set", "0", "/input/xlr1/gain=5"}).exitCode, 0);
+    const auto dry = vexactl({"load", "0", file.string(), "--dry-run"});
+    ASSERT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_NE(dry.out.find("1 setting(s) differ (device -> profile):\n  /input/xlr1/gain: 5 dB"),
+              std::string::npos)
+        << dry.out;
+    EXPECT_EQ(std::get<int32_t>(deviceValue("/input/xlr1/gain")), 5);
+    ASSERT_EQ(vexactl({"load", "0", file.string()}).exitCode, 0);
+    EXPECT_NE(std::get<int32_t>(deviceValue("/input/xlr1/gain")), 5);
+}
+
+TEST_F(VexactlThroughDaemonTest, MetersComeFromTheDaemonsFrames) {
+    const auto meters = vexactl({"meters", "0", "--count", "2"});
+    ASSERT_EQ(meters.exitCode, 0) << meters.err;
+    std::istringstream lines(meters.out);
+    std::string line;
+    int frames = 0;
+    while (std::getline(lines, line)) {
+        const auto frame = nlohmann::json::parse(line);
+        EXPECT_EQ(frame["serial"], kDeltaSerial);
+        EXPECT_FALSE(frame["levels"].empty());
+        ++frames;
+    }
+    EXPECT_EQ(frames, 2);
+}
+
+TEST_F(VexactlThroughDaemonTest, GoesDirectWhenToldOrWhenTheDaemonIsGone) {
+    // Direct, this process has the emulated bus too, but the daemon holds the device open:
+    // the tool must not be sent through the daemon.
+    const auto direct = vexactl({"--direct", "--json", "list"});
+    EXPECT_EQ(direct.err.find("vexad"), std::string::npos) << direct.err;
+
+    vexactl::removeDaemonEndpoint(::getpid());
+    std::string error;
+    // A runtime file left by a daemon that died names a process that no longer runs.
+    ASSERT_TRUE(vexactl::writeDaemonEndpoint({"127.0.0.1", daemon_->port(), 999999}, error));
+    EXPECT_FALSE(vexactl::readDaemonEndpoint());
+}
+
+} // namespace
+} // namespace vexad::test

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "tools/vexactl/DeviceDirectory.h"
+#include "tools/vexad/DeviceWorker.h"
+#include "tools/vexad/EventHub.h"
+
+#include <VexaAPI/VexaAPI.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vexad {
+
+// The daemon's device manager. A hot-plug detector reports arrivals and removals; the hub's
+// own thread then brings its list in step with the bus: it opens each device that arrived
+// (application or DFU mode) and gives it a DeviceWorker that polls it on a thread of its own,
+// and closes the devices that left. Devices that stay are never touched, so one device
+// coming, going or restarting into DFU mode leaves the others running. A device that was
+// found but could not be opened (udev still applying permissions, a busy device) is tried
+// again a little later.
+//
+// Firmware updates run here too: the device's worker stops polling, the library's download
+// takes the device over, and while it runs the hub leaves every identity of that serial
+// number alone (the device leaves, comes back in DFU mode, leaves again and returns).
+class DeviceHub {
+public:
+    struct Options {
+        bool simulated = false; // the library's simulated devices too
+        bool emulated = false;  // the in-process emulated bus is the USB stack
+        std::chrono::milliseconds period{50};
+        // How long a firmware update waits for the device to come back afterwards.
+        std::chrono::milliseconds returnTimeout{60000};
+    };
+
+    DeviceHub(Options options, EventHub& events);
+    ~DeviceHub();
+    DeviceHub(const DeviceHub&) = delete;
+    DeviceHub& operator=(const DeviceHub&) = delete;
+
+    // Opens the devices present now, then follows the bus.
+    void start();
+    // Ends every firmware update wait, stops the detector and closes every device.
+    void stop();
+
+    // The devices, in the order they arrived.
+    std::vector<std::shared_ptr<DeviceWorker>> devices() const;
+    // The device with serial number `serial` (any case); null when there is none.
+    std::shared_ptr<DeviceWorker> find(std::string_view serial) const;
+
+    // Starts a firmware update of `worker`'s device with `image` (checked by the caller).
+    // Progress, the end and the new version go out as "firmware" events. ApiError when the
+    // device is already being updated.
+    void startFirmwareUpdate(const std::shared_ptr<DeviceWorker>& worker,
+                             ORV::OrvaneDeviceFWHolder image);
+    bool updating(std::string_view serial) const;
+
+    // Asks the hub's thread to compare its list with the bus now.
+    void rescan();
+
+    const Options& options() const { return options_; }
+
+private:
+    struct FirmwareJob {
+        std::string serial;
+        std::thread thread;
+        bool finished = false;
+    };
+
+    void run();
+    void reconcile();
+    void runFirmwareJob(FirmwareJob& job, std::shared_ptr<DeviceWorker> worker,
+                        ORV::OrvaneDeviceFWHolder image);
+    void reapFinishedJobs();
+
+    const Options options_;
+    EventHub& events_;
+    const vexactl::DeviceDirectory directory_;
+    std::unique_ptr<ORV::OrvaneDeviceDetectorThread> detector_;
+
+    mutable std::mutex mutex_; // workers_, updating_, jobs_, lastMode_
+    std::vector<std::shared_ptr<DeviceWorker>> workers_;
+    std::set<std::string> updating_;
+    std::list<FirmwareJob> jobs_;
+    std::map<std::string, std::string> lastMode_;
+
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    bool rescanRequested_ = false;
+    bool stopping_ = false;
+    std::chrono::steady_clock::time_point retryAt_ = std::chrono::steady_clock::time_point::max();
+    unsigned retries_ = 0;
+    std::thread thread_;
+};
+
+} // namespace vexad

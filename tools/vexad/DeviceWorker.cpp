@@ -1,0 +1,216 @@
+#include "tools/vexad/DeviceWorker.h"
+
+#include "tools/vexactl/CatalogueDirectory.h"
+#include "tools/vexactl/MeterSelection.h"
+#include "tools/vexactl/ModelNames.h"
+#include "tools/vexactl/ParameterText.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <set>
+
+namespace vexad {
+
+namespace {
+
+// Meters move at most this often on a page, whatever the polling period.
+constexpr std::chrono::milliseconds kMeterFrameInterval{33};
+
+std::shared_ptr<ORV::SessionAPI> sessionOf(const ORV::OrvaneDevice& device) {
+    const auto* model = dynamic_cast<const ORV::BaseVexaDevice*>(&device);
+    return model ? model->getSessionAPI() : nullptr;
+}
+
+std::string versionText(const ORV::OrvaneDeviceVersionTriple& v) {
+    return fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
+}
+
+const char* stateName(DeviceWorker::State state) {
+    switch (state) {
+    case DeviceWorker::State::Running:
+        return "running";
+    case DeviceWorker::State::Lost:
+        return "lost";
+    case DeviceWorker::State::Updating:
+        return "updating";
+    case DeviceWorker::State::Stopped:
+        return "stopped";
+    }
+    return "stopped";
+}
+
+} // namespace
+
+DeviceWorker::DeviceWorker(std::shared_ptr<ORV::OrvaneDevice> device,
+                           std::chrono::milliseconds period, EventHub& events, std::string location)
+    : device_(std::move(device)), id_(device_->deviceId()), info_(device_->deviceInfo()),
+      period_(period), events_(events), location_(std::move(location)),
+      model_(vexactl::modelName(id_)), session_(sessionOf(*device_)) {
+    if (!session_) {
+        return;
+    }
+    std::set<std::string> meterKeys;
+    for (auto& param : vexactl::meterParams(*session_, "")) {
+        meterKeys.emplace(param.key());
+        meters_.push_back(std::move(param));
+    }
+    // Meters change on every tick: they travel as meter frames, not as changes.
+    for (auto& param : session_->getParams("")) {
+        if (param.isReadable() && meterKeys.count(std::string(param.key())) == 0) {
+            last_.push_back(param.get());
+            watched_.push_back(std::move(param));
+        }
+    }
+}
+
+DeviceWorker::~DeviceWorker() {
+    stop();
+}
+
+void DeviceWorker::start() {
+    if (!session_ || thread_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard lock(wakeMutex_);
+        stopRequested_ = false;
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+void DeviceWorker::stop() {
+    {
+        std::lock_guard lock(wakeMutex_);
+        stopRequested_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void DeviceWorker::beginUpdate() {
+    stop();
+    std::lock_guard lock(mutex_);
+    state_ = State::Updating;
+}
+
+void DeviceWorker::close() {
+    stop();
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Updating) {
+        try {
+            device_->close();
+        } catch (const std::exception& e) {
+            spdlog::debug("closing {}: {}", id_.serialNumber, e.what());
+        }
+    }
+    state_ = State::Stopped;
+}
+
+nlohmann::json DeviceWorker::describe() const {
+    nlohmann::json object = {
+        {"serial", id_.serialNumber},
+        {"model", model_},
+        {"vid", id_.vid},
+        {"pid", id_.pid},
+        {"mode", inDfuMode() ? "DFU" : "APP"},
+        {"location", location_.empty() ? nlohmann::json() : nlohmann::json(location_)},
+        {"simulated", id_.vid == ORV::kDummyVendorId},
+        {"poll_ms", session_ ? period_.count() : 0},
+        {"state", stateName(state_.load())},
+        {"parameters", session_ != nullptr},
+    };
+    if (info_) {
+        object["manufacturer"] = info_->manufacturer;
+        object["product"] = info_->product;
+        object["api"] = session_ ? vexactl::versionText(session_->getVersion())
+                                 : vexactl::versionText(info_->apiVersion);
+        object["firmware"] = versionText(info_->fwVersion);
+    }
+    return object;
+}
+
+void DeviceWorker::run() {
+    auto next = std::chrono::steady_clock::now();
+    while (true) {
+        {
+            std::unique_lock lock(wakeMutex_);
+            if (wake_.wait_until(lock, next, [this] { return stopRequested_; })) {
+                return;
+            }
+        }
+        next += period_;
+        const auto now = std::chrono::steady_clock::now();
+        if (next < now) {
+            // Fell behind (a slow device, a suspended machine): keep the period from now on
+            // instead of ticking in a burst.
+            next = now + period_;
+        }
+        tickOnce();
+        if (state_ != State::Running) {
+            return;
+        }
+    }
+}
+
+void DeviceWorker::tickOnce() {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Running) {
+        return;
+    }
+    try {
+        device_->tick(false);
+    } catch (const std::exception& e) {
+        markLost(e.what());
+        return;
+    }
+    publishChanges();
+    publishMeters();
+}
+
+void DeviceWorker::publishChanges() {
+    nlohmann::json changes;
+    for (std::size_t i = 0; i < watched_.size(); ++i) {
+        auto value = watched_[i].get();
+        if (value == last_[i]) {
+            continue;
+        }
+        changes[std::string(watched_[i].key())] = {
+            {"value", vexactl::valueJson(value)},
+            {"text", vexactl::humanValue(watched_[i], value)}};
+        last_[i] = std::move(value);
+    }
+    if (!changes.is_null()) {
+        events_.publish("changes", {{"serial", id_.serialNumber}, {"changes", std::move(changes)}});
+    }
+}
+
+void DeviceWorker::publishMeters() {
+    if (meters_.empty()) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastMeterFrame_ < kMeterFrameInterval || !events_.wantsMeters(id_.serialNumber)) {
+        return;
+    }
+    lastMeterFrame_ = now;
+    nlohmann::json levels = nlohmann::json::object();
+    for (const auto& meter : meters_) {
+        levels[std::string(meter.key())] = vexactl::valueJson(meter.get());
+    }
+    events_.publish("meters", {{"serial", id_.serialNumber}, {"levels", std::move(levels)}},
+                    id_.serialNumber);
+}
+
+void DeviceWorker::markLost(const std::string& reason) {
+    if (state_ == State::Running) {
+        state_ = State::Lost;
+        spdlog::warn("{} stopped answering: {}", id_.serialNumber, reason);
+        events_.publish("device",
+                        {{"type", "lost"}, {"serial", id_.serialNumber}, {"reason", reason}});
+    }
+}
+
+} // namespace vexad

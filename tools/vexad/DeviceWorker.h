@@ -1,0 +1,94 @@
+#pragma once
+
+#include "tools/vexad/EventHub.h"
+
+#include <VexaAPI/VexaAPI.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vexad {
+
+// One opened device and the thread that polls it. The thread ticks the device every polling
+// period, then publishes the settings that changed since the last look (changes only) and,
+// while someone watches them, the meters at display rate. Requests use the device between
+// ticks under lock(); after changing something they call publishChanges() so that every
+// client sees the change at once.
+class DeviceWorker {
+public:
+    enum class State { Running, Lost, Updating, Stopped };
+
+    // `device` is open. `location`: "0x01100000" or empty when unknown.
+    DeviceWorker(std::shared_ptr<ORV::OrvaneDevice> device, std::chrono::milliseconds period,
+                 EventHub& events, std::string location);
+    ~DeviceWorker();
+    DeviceWorker(const DeviceWorker&) = delete;
+    DeviceWorker& operator=(const DeviceWorker&) = delete;
+
+    // Starts polling (devices without parameters, in DFU mode, are not polled).
+    void start();
+    // Stops polling and waits for the thread; the device stays open.
+    void stop();
+    // Stops polling for a firmware update, which takes the device over.
+    void beginUpdate();
+    // Stops polling and closes the device (it left, or the daemon ends).
+    void close();
+
+    const ORV::OrvaneDeviceID& id() const { return id_; }
+    const std::string& serial() const { return id_.serialNumber; }
+    bool inDfuMode() const { return info_ && info_->inDFU; }
+    State state() const { return state_.load(); }
+    std::chrono::milliseconds period() const { return period_; }
+
+    // serial, model, vid, pid, mode, api, firmware, location, poll_ms, state, ...
+    nlohmann::json describe() const;
+
+    // Keeps the polling thread away while a request uses the device.
+    std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+    // The device and its parameter session (null in DFU mode); use under lock().
+    ORV::OrvaneDevice& device() const { return *device_; }
+    const std::shared_ptr<ORV::OrvaneDevice>& sharedDevice() const { return device_; }
+    const std::shared_ptr<ORV::SessionAPI>& session() const { return session_; }
+    // Publishes what changed since the last look; call under lock().
+    void publishChanges();
+    // Marks the device as failed (a request saw it go); call under lock().
+    void markLost(const std::string& reason);
+
+private:
+    void run();
+    void tickOnce();
+    void publishMeters();
+
+    const std::shared_ptr<ORV::OrvaneDevice> device_;
+    const ORV::OrvaneDeviceID id_;
+    const std::optional<ORV::OrvaneDeviceInfo> info_;
+    const std::chrono::milliseconds period_;
+    EventHub& events_;
+    const std::string location_;
+    const std::string model_;
+    std::shared_ptr<ORV::SessionAPI> session_;
+
+    std::mutex mutex_;
+    std::atomic<State> state_{State::Running};
+    // The readable settings and status values, and what they held at the last look.
+    std::vector<ORV::SessionAPI::Param> watched_;
+    std::vector<ORV::ParamValue> last_;
+    std::vector<ORV::SessionAPI::Param> meters_;
+    std::chrono::steady_clock::time_point lastMeterFrame_{};
+
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    bool stopRequested_ = false;
+    std::thread thread_;
+};
+
+} // namespace vexad
