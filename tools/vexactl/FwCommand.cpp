@@ -33,6 +33,11 @@ public:
 
     int run(CommandContext& context) override { return chosen()->run(context); }
 
+    // Each firmware command decides whether it can go through vexad.
+    int runThroughDaemon(CommandContext& context, const DaemonClient& daemon) override {
+        return chosen()->runThroughDaemon(context, daemon);
+    }
+
     bool usesDevices() const override {
         const Command* command = chosen();
         return command != nullptr && command->usesDevices();

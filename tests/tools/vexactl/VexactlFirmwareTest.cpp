@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -41,12 +44,13 @@ std::vector<json> jsonLines(const std::string& text) {
 // devices come back within a few milliseconds.
 class FastClock {
 public:
-    FastClock() : ticker_([this](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            clock_->advance(std::chrono::milliseconds(50));
-        }
-    }) {}
+    FastClock()
+        : ticker_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  clock_->advance(std::chrono::milliseconds(50));
+              }
+          }) {}
 
     std::shared_ptr<ORV::Support::ManualClock> clock() const { return clock_; }
 
@@ -202,7 +206,13 @@ TEST_F(VexactlFirmware, UpdateRefusesWhatItMustNotInstall) {
         const char* message;
     };
     const std::vector<Case> cases{
-        {"same", {"--fallback"}, kDelta2, {1, 0, 0}, 2, "nothing-to-do", "already runs firmware 1.0.0"},
+        {"same",
+         {"--fallback"},
+         kDelta2,
+         {1, 0, 0},
+         2,
+         "nothing-to-do",
+         "already runs firmware 1.0.0"},
         {"older", {"--fallback"}, kDelta2, {0, 9, 0}, 2, "nothing-to-do", "newer than the file"},
         {"other model",
          {"--fallback"},
@@ -289,6 +299,105 @@ TEST_F(VexactlFirmware, UpdatesAFirstGenerationDevice) {
     EXPECT_THAT(run.out, HasSubstr("VexaAlpha"));
     EXPECT_THAT(run.out, HasSubstr("now runs firmware 1.2.3 (was 1.0.0)"));
     EXPECT_EQ(emulatedInstalledFirmwareVersion(*device), (ORV::OrvaneDeviceVersionTriple{1, 2, 3}));
+}
+
+// A cabinet for fwupd: what fw info reads back from it, and fw update takes it too.
+TEST_F(VexactlFirmware, PackMakesACabinetThatInfoAndUpdateRead) {
+    auto device = plug("VexaDelta2");
+    const auto image = headerImage(kVendor, kDelta2, {2, 4, 0});
+    const auto imagePath = scratch_ / "delta2.bin";
+    writeBytes(imagePath, image);
+    const auto cabinet = (scratch_ / "delta2.cab").string();
+
+    auto run = runInProcess(
+        {"--json", "fw", "pack", imagePath.string(), "--model", "vexadelta2", "-o", cabinet});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out)["releaseVersion"], "2.40");
+
+    run = runInProcess({"--json", "fw", "info", cabinet});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto info = json::parse(run.out);
+    // The image-header file got a DFU suffix around it.
+    EXPECT_EQ(info["format"], "dfu-suffix");
+    EXPECT_EQ(info["version"], "2.4.0");
+    EXPECT_EQ(info["downloadSize"], image.size());
+    const auto& cab = info["cabinet"];
+    EXPECT_EQ(cab["files"], json::array({"firmware.dfu", "firmware.metainfo.xml"}));
+    EXPECT_EQ(cab["checksum"], "ok");
+    EXPECT_EQ(cab["releaseVersion"], "2.40");
+    EXPECT_EQ(cab["versionFormat"], "bcd");
+    EXPECT_EQ(cab["protocol"], "org.usb.dfu");
+    std::set<std::string> provides;
+    for (const auto& guid : cab["guids"]) {
+        provides.insert(guid["instanceId"].get<std::string>());
+    }
+    EXPECT_EQ(provides,
+              (std::set<std::string>{"USB\\VID_35F1&PID_0120", "USB\\VID_35F2&PID_0120",
+                                     "USB\\VID_35F1&PID_012F", "USB\\VID_35F2&PID_012F"}));
+
+    run = runInProcess({"fw", "update", "0", cabinet, "--fallback", "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(emulatedDownloadedImage(*device), image);
+
+    // Damaged cabinets are refused: one that no longer reads as a cabinet, and one remade
+    // around a changed firmware file that no longer has the checksum its metainfo gives.
+    auto bytes = readBytes(cabinet);
+    const auto at =
+        std::search(bytes.begin(), bytes.end(), image.begin() + 100, image.begin() + 132);
+    ASSERT_NE(at, bytes.end());
+    *at ^= 0xFF;
+    writeBytes(scratch_ / "broken.cab", bytes);
+    run = runInProcess({"--json", "fw", "info", (scratch_ / "broken.cab").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(json::parse(run.err)["code"], "invalid-firmware");
+
+    if (::access("/usr/bin/gcab", X_OK) == 0) {
+        const auto unpacked = scratch_ / "unpacked";
+        std::filesystem::create_directory(unpacked);
+        ASSERT_EQ(std::system(
+                      fmt::format("cd '{}' && gcab -x '{}' >/dev/null", unpacked.string(), cabinet)
+                          .c_str()),
+                  0);
+        auto firmware = readBytes(unpacked / "firmware.dfu");
+        firmware[100] ^= 0xFF;
+        writeBytes(unpacked / "firmware.dfu", firmware);
+        ASSERT_EQ(std::system(fmt::format("cd '{}' && gcab -c '{}' firmware.dfu "
+                                          "firmware.metainfo.xml",
+                                          unpacked.string(), (scratch_ / "remade.cab").string())
+                                  .c_str()),
+                  0);
+        run = runInProcess({"fw", "info", (scratch_ / "remade.cab").string()});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_THAT(run.out, HasSubstr("checksum MISMATCH"));
+        EXPECT_THAT(run.err, HasSubstr("the cabinet is damaged"));
+    }
+}
+
+TEST_F(VexactlFirmware, PackRefusesWhatFwupdCouldNotInstall) {
+    struct Case {
+        const char* name;
+        std::string model;
+        ORV::OrvaneDeviceVersionTriple version;
+        const char* code;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"other model", "VexaZeta", {2, 4, 0}, "wrong-firmware", "not for VexaZeta"},
+        {"unknown model", "VexaOmega", {2, 4, 0}, "unknown-model", "the models are VexaZeta"},
+        {"no bcd form", "VexaDelta2", {2, 10, 0}, "invalid-firmware", "minor and patch up to 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = scratch_ / "f.bin";
+        writeBytes(path, headerImage(kVendor, kDelta2, c.version));
+        const auto run = runInProcess({"--json", "fw", "pack", path.string(), "--model", c.model,
+                                       "-o", (scratch_ / "f.cab").string()});
+        EXPECT_EQ(run.exitCode, 1);
+        const auto error = json::parse(run.err);
+        EXPECT_EQ(error["code"], c.code);
+        EXPECT_THAT(error["error"].get<std::string>(), HasSubstr(c.message));
+        EXPECT_FALSE(std::filesystem::exists(scratch_ / "f.cab"));
+    }
 }
 
 } // namespace
