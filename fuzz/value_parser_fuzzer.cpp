@@ -6,7 +6,9 @@
 #include "tools/vexactl/ToolError.h"
 #include "tools/vexactl/ValueParser.h"
 
+#include <algorithm>
 #include <map>
+#include <variant>
 
 namespace {
 
@@ -24,6 +26,14 @@ const std::vector<ORV::SessionAPI::Param>& Params(size_t model, size_t version) 
     return entry.second;
 }
 
+bool listedEntry(const ORV::SessionAPI::Param& param, const ORV::ParamValue& value) {
+    const auto entries = param.getEnum();
+    const auto* number = std::get_if<uint32_t>(&value);
+    return entries && number &&
+           std::any_of(entries->begin(), entries->end(),
+                       [&](const auto& entry) { return entry.value == *number; });
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = in.allText();
     try {
         const ORV::ParamValue value = vexactl::parseValue(param, text);
-        // What the strict reading accepts, the library accepts too.
-        if (param.isWritable() && !param.set_check(value)) {
+        // What the strict reading accepts, the library accepts too; only an entry that the
+        // field's enumeration lists outside its range (a trigger's empty entry, which the
+        // tool then does not send) is the exception.
+        if (param.isWritable() && !param.set_check(value) && !listedEntry(param, value)) {
             __builtin_trap();
         }
     } catch (const vexactl::ToolError&) {
