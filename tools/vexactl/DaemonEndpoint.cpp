@@ -21,8 +21,11 @@ bool ownedByMe(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::getuid();
 }
 
+// A process of this user runs under `pid`. One that may not be signalled (EPERM) belongs to
+// another user: the daemon that wrote the file is gone and its number was reused, and the
+// port it named may now be anyone's, so the file is stale.
 bool processRuns(pid_t pid) {
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+    return pid > 0 && ::kill(pid, 0) == 0;
 }
 
 } // namespace
