@@ -462,7 +462,7 @@ void ApiServer::defineRoutes() {
                 throw ApiError(400, "invalid-firmware",
                                fmt::format("not a firmware image of this family: {}", e.what()));
             }
-            const auto lock = worker->lock();
+            auto lock = worker->lock();
             if (worker->state() == DeviceWorker::State::Updating ||
                 devices_.updating(worker->serial())) {
                 throw ApiError(409, "update-running",
@@ -508,6 +508,9 @@ void ApiServer::defineRoutes() {
                                            worker->serial(), current, imageVersion),
                                facts);
             }
+            // The update stops the device's polling thread, which may be waiting for this
+            // lock.
+            lock.unlock();
             devices_.startFirmwareUpdate(worker, std::move(image));
             facts["started"] = true;
             sendJson(res, 202, dumpJson(facts));

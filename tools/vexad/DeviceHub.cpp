@@ -193,8 +193,10 @@ void DeviceHub::reconcile() {
             failed = true;
             continue;
         }
-        auto worker =
-            std::make_shared<DeviceWorker>(device, options_.period, events_, deviceLocation(id));
+        // A device that stops answering is looked at again: gone, it is removed; still
+        // there, it is opened afresh.
+        auto worker = std::make_shared<DeviceWorker>(device, options_.period, events_,
+                                                     deviceLocation(id), [this] { rescan(); });
         const auto description = worker->describe();
         const auto mode = description["mode"].get<std::string>();
         std::string previousMode;
@@ -226,18 +228,23 @@ void DeviceHub::reconcile() {
 
 void DeviceHub::startFirmwareUpdate(const std::shared_ptr<DeviceWorker>& worker,
                                     ORV::OrvaneDeviceFWHolder image) {
-    std::lock_guard lock(mutex_);
     {
-        std::lock_guard wakeLock(wakeMutex_);
-        if (stopping_) {
-            throw ApiError(503, "shutting-down", "the daemon is shutting down");
+        std::lock_guard lock(mutex_);
+        {
+            std::lock_guard wakeLock(wakeMutex_);
+            if (stopping_) {
+                throw ApiError(503, "shutting-down", "the daemon is shutting down");
+            }
+        }
+        if (!updating_.insert(worker->serial()).second) {
+            throw ApiError(409, "update-running",
+                           fmt::format("{} is being updated already", worker->serial()),
+                           {{"serial", worker->serial()}});
         }
     }
-    if (!updating_.insert(worker->serial()).second) {
-        throw ApiError(409, "update-running",
-                       fmt::format("{} is being updated already", worker->serial()),
-                       {{"serial", worker->serial()}});
-    }
+    // Polling stops before the answer goes out: from now on the device is the update's.
+    worker->beginUpdate();
+    std::lock_guard lock(mutex_);
     auto& job = jobs_.emplace_back();
     job.serial = worker->serial();
     job.thread = std::thread([this, &job, worker, image = std::move(image)]() mutable {
@@ -254,7 +261,6 @@ void DeviceHub::runFirmwareJob(FirmwareJob& job, std::shared_ptr<DeviceWorker> w
         data["version"] = target;
         events_.publish("firmware", data);
     };
-    worker->beginUpdate();
     publish({{"state", "started"}, {"percent", 0}});
     spdlog::info("updating {} to firmware {}", serial, target);
 

@@ -58,7 +58,9 @@ public:
     // The device with serial number `serial` (any case); null when there is none.
     std::shared_ptr<DeviceWorker> find(std::string_view serial) const;
 
-    // Starts a firmware update of `worker`'s device with `image` (checked by the caller).
+    // Starts a firmware update of `worker`'s device with `image` (checked by the caller, who
+    // must not hold the worker's lock): polling stops at once, the download runs on a
+    // thread of its own.
     // Progress, the end and the new version go out as "firmware" events. ApiError when the
     // device is already being updated.
     void startFirmwareUpdate(const std::shared_ptr<DeviceWorker>& worker,

@@ -43,10 +43,11 @@ const char* stateName(DeviceWorker::State state) {
 } // namespace
 
 DeviceWorker::DeviceWorker(std::shared_ptr<ORV::OrvaneDevice> device,
-                           std::chrono::milliseconds period, EventHub& events, std::string location)
+                           std::chrono::milliseconds period, EventHub& events, std::string location,
+                           std::function<void()> onLost)
     : device_(std::move(device)), id_(device_->deviceId()), info_(device_->deviceInfo()),
       period_(period), events_(events), location_(std::move(location)),
-      model_(vexactl::modelName(id_)), session_(sessionOf(*device_)) {
+      model_(vexactl::modelName(id_)), onLost_(std::move(onLost)), session_(sessionOf(*device_)) {
     if (!session_) {
         return;
     }
@@ -210,6 +211,9 @@ void DeviceWorker::markLost(const std::string& reason) {
         spdlog::warn("{} stopped answering: {}", id_.serialNumber, reason);
         events_.publish("device",
                         {{"type", "lost"}, {"serial", id_.serialNumber}, {"reason", reason}});
+        if (onLost_) {
+            onLost_();
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,9 +28,11 @@ class DeviceWorker {
 public:
     enum class State { Running, Lost, Updating, Stopped };
 
-    // `device` is open. `location`: "0x01100000" or empty when unknown.
+    // `device` is open. `location`: "0x01100000" or empty when unknown. `onLost` runs (on
+    // the polling thread) when the device stops answering, so that the manager can look
+    // at the bus again.
     DeviceWorker(std::shared_ptr<ORV::OrvaneDevice> device, std::chrono::milliseconds period,
-                 EventHub& events, std::string location);
+                 EventHub& events, std::string location, std::function<void()> onLost = {});
     ~DeviceWorker();
     DeviceWorker(const DeviceWorker&) = delete;
     DeviceWorker& operator=(const DeviceWorker&) = delete;
@@ -75,6 +78,7 @@ private:
     EventHub& events_;
     const std::string location_;
     const std::string model_;
+    const std::function<void()> onLost_;
     std::shared_ptr<ORV::SessionAPI> session_;
 
     std::mutex mutex_;
