@@ -9,6 +9,8 @@
 #include <VexaAPI/VexaAPI.h>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
@@ -77,7 +79,24 @@ struct Host {
     }
 };
 
+// The storm makes the hosts' opens fail by the thousand, each logged as an error: they go
+// nowhere here. Setting the logger on this thread also builds spdlog's registry before the
+// hosts start; built on first use inside the uninstrumented spdlog library, its guard would
+// be invisible to ThreadSanitizer.
+class QuietLog {
+public:
+    QuietLog() : previous_(spdlog::default_logger()) {
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+            "storm", std::make_shared<spdlog::sinks::null_sink_mt>()));
+    }
+    ~QuietLog() { spdlog::set_default_logger(previous_); }
+
+private:
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
 TEST(HotPlugStormTest, EveryRemovalOnceNoLateCallbackNoDeviceTwice) {
+    const QuietLog quiet;
     auto bus = EmulatedBus::install();
     struct Member {
         std::shared_ptr<EmulatedUsbDevice> device;
