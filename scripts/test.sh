@@ -45,7 +45,7 @@ fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/ThreadSanitizerSuppressions.txt}"
 
 ctest_args=(--test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300)
 if [ "$sanitize" = "thread" ]; then
