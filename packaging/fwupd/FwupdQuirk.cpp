@@ -2,6 +2,8 @@
 
 #include "models/VexaModelDfuTraits.h"
 
+#include "models/VexaModelNames.h"
+
 #include <VexaAPI/VexaModelConfigurations.h>
 
 #include <fmt/format.h>
@@ -14,18 +16,6 @@
 namespace ORV {
 
 namespace {
-
-constexpr std::array<std::pair<VexaModelSlot, std::string_view>, kVexaModelSlotCount> kModels{{
-    {VexaModelSlot::VexaZeta, "VexaZeta"},
-    {VexaModelSlot::VexaDelta2, "VexaDelta2"},
-    {VexaModelSlot::VexaEpsilon2, "VexaEpsilon2"},
-    {VexaModelSlot::VexaBeta2, "VexaBeta2"},
-    {VexaModelSlot::VexaAlpha, "VexaAlpha"},
-    {VexaModelSlot::VexaBeta, "VexaBeta"},
-    {VexaModelSlot::VexaDelta, "VexaDelta"},
-    {VexaModelSlot::VexaEpsilon, "VexaEpsilon"},
-    {VexaModelSlot::VexaGamma, "VexaGamma"},
-}};
 
 std::string instanceId(const OrvaneDeviceConf::Pair& pair) {
     return fmt::format("USB\\VID_{:04X}&PID_{:04X}", pair.first, pair.second);
@@ -51,7 +41,7 @@ std::string fwupdQuirkFile() {
     std::string text =
         "# fwupd quirks for the Vexa USB audio devices: fwupd's generic DFU plugin updates them.\n"
         "# Generated from the library's model sets; do not edit.\n";
-    for (const auto& [slot, name] : kModels) {
+    for (const auto& [slot, name] : kVexaModelNames) {
         const auto flags = flagsOf(vexaModelDfuTraits(slot));
         const auto& dfuPairs = vexaDfuModeSet(slot).pairs;
         std::vector<std::string> counterparts;

@@ -1,5 +1,7 @@
 #include "tools/vexactl/ModelNames.h"
 
+#include "models/VexaModelNames.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -11,19 +13,6 @@ namespace vexactl {
 namespace {
 
 using ORV::VexaModelSlot;
-
-// The factory's walk order: a pair listed by two sets belongs to the earlier one.
-constexpr std::array<std::pair<VexaModelSlot, std::string_view>, 9> kFactoryOrder{{
-    {VexaModelSlot::VexaZeta, "VexaZeta"},
-    {VexaModelSlot::VexaDelta2, "VexaDelta2"},
-    {VexaModelSlot::VexaEpsilon2, "VexaEpsilon2"},
-    {VexaModelSlot::VexaBeta2, "VexaBeta2"},
-    {VexaModelSlot::VexaAlpha, "VexaAlpha"},
-    {VexaModelSlot::VexaBeta, "VexaBeta"},
-    {VexaModelSlot::VexaDelta, "VexaDelta"},
-    {VexaModelSlot::VexaEpsilon, "VexaEpsilon"},
-    {VexaModelSlot::VexaGamma, "VexaGamma"},
-}};
 
 // Simulated kinds, indexed by the kind in the top four bits of the product ID.
 constexpr std::array<std::string_view, 4> kSimulatedKinds{"VexaZeta", "VexaDelta2", "VexaEpsilon2",
@@ -39,7 +28,7 @@ std::string modelName(const ORV::OrvaneDeviceID& id) {
         }
         return "unknown";
     }
-    for (const auto& [slot, name] : kFactoryOrder) {
+    for (const auto& [slot, name] : ORV::kVexaModelNames) {
         if (ORV::vexaModelSet(slot).isVIDPIDCompatible(id.vid, id.pid)) {
             return std::string(name);
         }
@@ -49,14 +38,14 @@ std::string modelName(const ORV::OrvaneDeviceID& id) {
 
 std::vector<std::string> familyModelNames() {
     std::vector<std::string> names;
-    for (const auto& entry : kFactoryOrder) {
+    for (const auto& entry : ORV::kVexaModelNames) {
         names.emplace_back(entry.second);
     }
     return names;
 }
 
 std::optional<ORV::VexaModelSlot> modelSlotOf(std::string_view name) {
-    for (const auto& [slot, known] : kFactoryOrder) {
+    for (const auto& [slot, known] : ORV::kVexaModelNames) {
         if (known.size() == name.size() &&
             std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
                 return std::tolower(static_cast<unsigned char>(a)) ==
