@@ -74,11 +74,16 @@ public:
 
     private:
         friend class Impl;
+        friend class SessionAPI::Impl;
         union Number {
             int32_t i;
             uint32_t u;
             float f;
         };
+
+        // A handle on `state` with what `image` (a handle on the same state) copied from it:
+        // sessions keep one image per field, so that handing out a parameter copies it.
+        Param(const Param& image, std::shared_ptr<Impl> state) noexcept;
 
         void takeAccess() noexcept;
         // Every field the inline part of get leaves out: text, odd sizes, missing bits.
@@ -125,6 +130,12 @@ public:
 private:
     std::shared_ptr<Impl> impl_;
 };
+
+inline SessionAPI::Param::Param(const Param& image, std::shared_ptr<Impl> state) noexcept
+    : impl_(std::move(state)), device_(image.device_), local_(image.local_),
+      deviceSize_(image.deviceSize_), localSize_(image.localSize_), letter_(image.letter_),
+      required_(image.required_), bits_(image.bits_), hasBits_(image.hasBits_),
+      limitKind_(image.limitKind_), min_(image.min_), max_(image.max_), step_(image.step_) {}
 
 [[gnu::always_inline]] inline ParamValue SessionAPI::Param::get() const {
     const uint8_t* const b = device_;
