@@ -2,7 +2,7 @@
 
 #include "models/VexaModelDfuTraits.h"
 
-#include "models/VexaModelNames.h"
+#include <VexaAPI/VexaModelNames.h>
 
 #include <VexaAPI/VexaModelConfigurations.h>
 

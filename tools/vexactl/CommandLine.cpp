@@ -1,15 +1,16 @@
-#include "tools/vexactl/CommandLine.h"
+#include "ExitCode.h"
+#include "CommandLine.h"
 
-#include "tools/vexactl/Command.h"
-#include "tools/vexactl/CommandTable.h"
-#include "tools/vexactl/DaemonClient.h"
-#include "tools/vexactl/DeviceDirectory.h"
-#include "tools/vexactl/EmulatedDevices.h"
-#include "tools/vexactl/FdOutputBuffer.h"
-#include "tools/vexactl/KeySuggestions.h"
-#include "tools/vexactl/Output.h"
-#include "tools/vexactl/ToolError.h"
-#include "tools/vexactl/VersionReport.h"
+#include "Command.h"
+#include "CommandTable.h"
+#include "DaemonClient.h"
+#include <VexaHost/DeviceDirectory.h>
+#include <VexaHost/EmulatedDevices.h>
+#include "FdOutputBuffer.h"
+#include <VexaHost/KeySuggestions.h>
+#include "Output.h"
+#include <VexaHost/Error.h>
+#include "VersionReport.h"
 
 #include <VexaAPI/VexaAPI.h>
 
@@ -29,6 +30,8 @@
 #include <vector>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 
@@ -114,18 +117,18 @@ public:
             const int code = parseAndRun(argc, argv);
             output_.flush();
             return code;
-        } catch (const ToolError& e) {
+        } catch (const Error& e) {
             report(e);
-            return e.exitCode();
+            return exitCodeOf(e.code());
         } catch (const std::exception& e) {
-            const ToolError internal(ErrorCode::Internal, e.what());
+            const Error internal(ErrorCode::Internal, e.what());
             report(internal);
-            return internal.exitCode();
+            return exitCodeOf(internal.code());
         }
     }
 
 private:
-    void report(const ToolError& error) {
+    void report(const Error& error) {
         if (error.isReported()) {
             return;
         }
@@ -134,7 +137,7 @@ private:
             if (error.code() != ErrorCode::OutputError) {
                 output_.flush();
             }
-        } catch (const ToolError&) {
+        } catch (const Error&) {
         }
         output_.error(error);
     }
@@ -198,7 +201,7 @@ private:
             }
             if (!known) {
                 const auto names = commandNames();
-                throw ToolError(ErrorCode::UnknownCommand,
+                throw Error(ErrorCode::UnknownCommand,
                                 fmt::format("unknown command \"{}\"{}; the commands are {} "
                                             "(see vexactl --help)",
                                             *word, didYouMean(nearestKeys(*word, names, 1)),
@@ -219,7 +222,7 @@ private:
                 output_.out() << text.str();
                 return 0;
             }
-            throw ToolError(ErrorCode::Usage, fmt::format("{} (see vexactl{} --help)", e.what(),
+            throw Error(ErrorCode::Usage, fmt::format("{} (see vexactl{} --help)", e.what(),
                                                           word ? " " + *word : std::string()));
         }
 
@@ -240,7 +243,7 @@ private:
             }
         }
         if (chosen == nullptr) {
-            throw ToolError(ErrorCode::Usage,
+            throw Error(ErrorCode::Usage,
                             fmt::format("no command given: one of {} (see vexactl --help)",
                                         fmt::join(commandNames(), ", ")));
         }
@@ -276,7 +279,7 @@ private:
             }
         }
         const auto names = commandNames();
-        throw ToolError(ErrorCode::UnknownCommand,
+        throw Error(ErrorCode::UnknownCommand,
                         fmt::format("no command \"{}\"{}; the commands are {}", helpTopic_,
                                     didYouMean(nearestKeys(helpTopic_, names, 1)),
                                     fmt::join(names, ", ")),

@@ -1,9 +1,11 @@
-#include "tools/vexactl/FwUpdateCommand.h"
+#include "FwUpdateCommand.h"
 
-#include "tools/vexactl/FirmwareFile.h"
-#include "tools/vexactl/ModelNames.h"
-#include "tools/vexactl/ProgressReporter.h"
-#include "tools/vexactl/ToolError.h"
+#include <VexaHost/FirmwareFile.h>
+#include <VexaHost/FirmwareSuitability.h>
+#include <VexaHost/ModelNames.h>
+#include "ProgressReporter.h"
+#include <VexaHost/Error.h>
+#include <VexaHost/Version.h>
 
 #include <VexaAPI/VexaAPI.h>
 
@@ -23,6 +25,8 @@
 #include <unistd.h>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 
@@ -114,7 +118,7 @@ public:
     int run(CommandContext& context) override {
         const auto file = readFirmwareFile(file_);
         if (!file.holder) {
-            throw ToolError(ErrorCode::InvalidFirmware,
+            throw Error(ErrorCode::InvalidFirmware,
                             fmt::format("{} is not a firmware file the library takes: {}",
                                         file.name, file.problem()),
                             {{"file", file.name}});
@@ -122,51 +126,15 @@ public:
         const auto& holder = *file.holder;
         const auto device = context.directory.openSelected(device_, true);
         const auto id = device->deviceId();
-        const auto info = device->deviceInfo();
-        const bool inDfu = info && info->inDFU;
         const std::string model = modelName(id);
 
-        if (!device->isFWForMe(holder)) {
-            std::string hint;
-            if (holder.pid == ORV::OrvaneDeviceConf::kAnyProduct) {
-                hint = "; the file names no product: dfu-suffix -p sets the device's";
-            }
-            throw ToolError(ErrorCode::WrongFirmware,
-                            fmt::format("{} is firmware for {}, not for {} {} ({}){}", file.name,
-                                        targetText(holder.vid, holder.pid), model, id.serialNumber,
-                                        targetText(id.vid, id.pid), hint),
-                            {{"file", file.name},
-                             {"device", id.serialNumber},
-                             {"fileVid", holder.vid},
-                             {"filePid", holder.pid},
-                             {"deviceVid", id.vid},
-                             {"devicePid", id.pid}});
+        const auto verdict = judgeFirmware(*device, holder, file.name, allowOlder_);
+        if (verdict.refusal) {
+            throw *verdict.refusal;
         }
-
-        // A device in DFU mode runs no firmware to compare with: it is being recovered.
-        std::optional<ORV::OrvaneDeviceVersionTriple> previous;
-        if (!inDfu && info) {
-            previous = info->fwVersion;
-        }
-        if (previous && !allowOlder_) {
-            const int order = compareVersions(*previous, holder.version);
-            if (order >= 0) {
-                throw ToolError(
-                    ErrorCode::NothingToDo,
-                    order == 0 ? fmt::format("nothing to do: {} already runs firmware {} (the "
-                                             "file's version); --allow-older installs it again",
-                                             id.serialNumber, versionText(*previous))
-                               : fmt::format("nothing to do: {} runs firmware {}, newer than the "
-                                             "file's {}; --allow-older installs the older one",
-                                             id.serialNumber, versionText(*previous),
-                                             versionText(holder.version)),
-                    {{"device", id.serialNumber},
-                     {"firmware", versionText(*previous)},
-                     {"fileVersion", versionText(holder.version)}});
-            }
-        }
+        const auto& previous = verdict.current;
         if (!fallback_ && vexaapi_dependencyCheck() != 0) {
-            throw ToolError(ErrorCode::DfuLibraryMissing,
+            throw Error(ErrorCode::DfuLibraryMissing,
                             "the external DFU library (libqdusbdfuapi.so) is not installed or "
                             "not usable: add --fallback to download with the library's own DFU "
                             "engine");
@@ -194,7 +162,7 @@ private:
             return;
         }
         if (isatty(STDIN_FILENO) == 0) {
-            throw ToolError(ErrorCode::NotConfirmed,
+            throw Error(ErrorCode::NotConfirmed,
                             "not confirmed: fw update asks before it writes firmware, and "
                             "standard input is not a terminal; add --yes to install without "
                             "asking",
@@ -213,7 +181,7 @@ private:
         std::transform(answer.begin(), answer.end(), answer.begin(),
                        [](char c) { return std::tolower(static_cast<unsigned char>(c)); });
         if (answer != "y" && answer != "yes") {
-            throw ToolError(ErrorCode::NotConfirmed, "not confirmed: nothing was written",
+            throw Error(ErrorCode::NotConfirmed, "not confirmed: nothing was written",
                             {{"device", id.serialNumber}});
         }
     }
@@ -287,7 +255,7 @@ private:
             next = fmt::format("{} still runs its previous firmware", serial);
             break;
         }
-        throw ToolError(
+        throw Error(
             ErrorCode::DeviceFailure,
             fmt::format("the firmware download to {} failed: {}. {}", serial, reason, next),
             {{"device", serial}, {"reason", reason}, {"state", whereaboutsName(sighting.where)}});
@@ -307,7 +275,7 @@ private:
         std::optional<ORV::OrvaneDeviceInfo> info;
         while (!info) {
             if (context.stop.load()) {
-                throw ToolError(ErrorCode::DeviceFailure,
+                throw Error(ErrorCode::DeviceFailure,
                                 fmt::format("interrupted while waiting for {} to restart; the "
                                             "download itself completed (vexactl list shows the "
                                             "device's firmware)",
@@ -350,7 +318,7 @@ private:
                 }
                 return 0;
             }
-            throw ToolError(ErrorCode::DeviceFailure,
+            throw Error(ErrorCode::DeviceFailure,
                             fmt::format("the download completed, but {} did not come back within "
                                         "{} s{}: unplug and replug it; vexactl list then shows "
                                         "its firmware",
@@ -369,7 +337,7 @@ private:
             output.warning(fmt::format("the file's DFU suffix says firmware {}, but {} reports {}",
                                        versionText(*expected), serial, versionText(now)));
         } else if (expected && compareVersions(now, *expected) != 0) {
-            throw ToolError(ErrorCode::DeviceFailure,
+            throw Error(ErrorCode::DeviceFailure,
                             fmt::format("{} came back with firmware {}, not the file's {}: the "
                                         "update did not take",
                                         serial, versionText(now), versionText(*expected)),

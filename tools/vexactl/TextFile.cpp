@@ -1,6 +1,6 @@
-#include "tools/vexactl/TextFile.h"
+#include "TextFile.h"
 
-#include "tools/vexactl/ToolError.h"
+#include <VexaHost/Error.h>
 
 #include <fmt/format.h>
 
@@ -13,10 +13,12 @@
 
 namespace vexactl {
 
+using namespace vexa::host;
+
 namespace {
 
-ToolError fileError(const std::string& what, const std::string& path, int error) {
-    return ToolError(ErrorCode::FileError,
+Error fileError(const std::string& what, const std::string& path, int error) {
+    return Error(ErrorCode::FileError,
                      fmt::format("cannot {} {}: {}", what, path, std::strerror(error)),
                      {{"file", path}});
 }
@@ -49,7 +51,7 @@ std::string readTextFile(const std::string& path) {
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > kLargestFile) {
             ::close(fd);
-            throw ToolError(
+            throw Error(
                 ErrorCode::FileError,
                 fmt::format("cannot read {}: larger than {} MiB", path, kLargestFile >> 20),
                 {{"file", path}});

@@ -1,7 +1,7 @@
 // vexactl while vexad runs: it finds the daemon through the runtime file and goes through
 // it, with the same output and exit codes, unless told to go direct.
 #include "tools/vexactl/CommandLine.h"
-#include "tools/vexactl/DaemonEndpoint.h"
+#include <VexaHost/DaemonEndpoint.h>
 #include "tools/vexad/DaemonFixture.h"
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // lists them, a fader moved by keyboard changes the device, a `vexactl set` shows up on the
 // page, meters move, and an unplugged device leaves the page and comes back. The page is
 // driven by VexadPageDriver.py (Selenium); this test runs the daemon and plays the bus.
-#include "tools/vexactl/DaemonEndpoint.h"
+#include <VexaHost/DaemonEndpoint.h>
 #include "tools/vexad/DaemonFixture.h"
 
 #include <cstdio>
