@@ -9,8 +9,10 @@ nlohmann::json describeDevice(const ORV::OrvaneDeviceID& id,
                               const std::optional<ORV::OrvaneDeviceInfo>& info,
                               const ORV::SessionAPI* session) {
     nlohmann::json object = {
-        {"serial", id.serialNumber}, {"model", modelName(id)},
-        {"vid", id.vid},             {"pid", id.pid},
+        {"serial", id.serialNumber},
+        {"model", modelName(id)},
+        {"vid", id.vid},
+        {"pid", id.pid},
         {"simulated", id.vid == ORV::kDummyVendorId},
     };
     if (info) {

@@ -64,8 +64,7 @@ std::vector<ORV::OrvaneDeviceID> DeviceDirectory::simulatedIdentities() const {
 std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_view selector,
                                                                  bool allowDfu) const {
     if (selector.empty()) {
-        throw Error(ErrorCode::Usage,
-                        "no device given: name one by serial number or list index");
+        throw Error(ErrorCode::Usage, "no device given: name one by serial number or list index");
     }
     const auto devices = enumerate();
     std::shared_ptr<ORV::OrvaneDevice> chosen;
@@ -84,20 +83,19 @@ std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_vie
                 // The list shows devices this user may not open after the others.
                 checkPermissions();
                 throw Error(ErrorCode::DeviceNotFound,
-                                fmt::format("no device at index {}: {} device(s) found (see "
-                                            "vexactl list)",
-                                            index, devices.size()),
-                                {{"device", std::string(selector)}});
+                            fmt::format("no device at index {}: {} device(s) found (see "
+                                        "vexactl list)",
+                                        index, devices.size()),
+                            {{"device", std::string(selector)}});
             }
             chosen = *std::next(devices.begin(), static_cast<std::ptrdiff_t>(index));
         }
     }
     if (!chosen) {
         checkPermissions();
-        throw Error(
-            ErrorCode::DeviceNotFound,
-            fmt::format("no device with serial number \"{}\" (see vexactl list)", selector),
-            {{"device", std::string(selector)}});
+        throw Error(ErrorCode::DeviceNotFound,
+                    fmt::format("no device with serial number \"{}\" (see vexactl list)", selector),
+                    {{"device", std::string(selector)}});
     }
 
     const auto id = chosen->deviceId();
@@ -108,7 +106,7 @@ std::shared_ptr<ORV::OrvaneDevice> DeviceDirectory::openSelected(std::string_vie
         // A node the user may not open explains the failure better than the library can.
         checkPermissions();
         throw Error(ErrorCode::DeviceFailure,
-                        fmt::format("cannot open {}: {}", id.serialNumber, e.what()));
+                    fmt::format("cannot open {}: {}", id.serialNumber, e.what()));
     }
     if (result < 0) {
         checkPermissions();
@@ -135,8 +133,7 @@ void DeviceDirectory::checkPermissions() const {
         for (const auto& device : unopenable) {
             nodes.push_back(device.node);
         }
-        throw Error(ErrorCode::PermissionDenied, permissionAdvice(unopenable),
-                        {{"nodes", nodes}});
+        throw Error(ErrorCode::PermissionDenied, permissionAdvice(unopenable), {{"nodes", nodes}});
     }
 }
 

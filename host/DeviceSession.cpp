@@ -1,7 +1,7 @@
 #include <VexaHost/DeviceSession.h>
 
-#include <VexaHost/KeySuggestions.h>
 #include <VexaHost/Error.h>
+#include <VexaHost/KeySuggestions.h>
 
 #include <fmt/format.h>
 
@@ -18,8 +18,8 @@ std::shared_ptr<ORV::SessionAPI> sessionOf(const ORV::OrvaneDevice& device) {
     auto session = sessionIfAny(device);
     if (!session) {
         throw Error(ErrorCode::DeviceFailure,
-                        fmt::format("{} has no parameters (unsupported model or DFU mode)",
-                                    device.deviceId().serialNumber));
+                    fmt::format("{} has no parameters (unsupported model or DFU mode)",
+                                device.deviceId().serialNumber));
     }
     return session;
 }
@@ -43,8 +43,8 @@ ORV::SessionAPI::Param parameterOf(const ORV::SessionAPI& session, std::string_v
         }
         nlohmann::json details = {{"key", std::string(key)}, {"suggestions", suggestions}};
         throw Error(ErrorCode::KeyNotFound,
-                        fmt::format("unknown key \"{}\"{}", key, didYouMean(suggestions)),
-                        std::move(details));
+                    fmt::format("unknown key \"{}\"{}", key, didYouMean(suggestions)),
+                    std::move(details));
     }
 }
 
@@ -82,12 +82,12 @@ void readMessage(const ORV::SessionAPI& session, const ORV::OrvaneDevice& device
         count = session.read(device, message);
     } catch (const std::exception& e) {
         throw Error(ErrorCode::DeviceFailure,
-                        fmt::format("cannot read {} from {}: {}", message,
-                                    device.deviceId().serialNumber, e.what()));
+                    fmt::format("cannot read {} from {}: {}", message,
+                                device.deviceId().serialNumber, e.what()));
     }
     if (count < 1) {
-        throw Error(ErrorCode::DeviceFailure, fmt::format("cannot read {} from {}", message,
-                                                              device.deviceId().serialNumber));
+        throw Error(ErrorCode::DeviceFailure,
+                    fmt::format("cannot read {} from {}", message, device.deviceId().serialNumber));
     }
 }
 
@@ -98,12 +98,12 @@ int writeMessage(const ORV::SessionAPI& session, const ORV::OrvaneDevice& device
         count = session.write(device, message);
     } catch (const std::exception& e) {
         throw Error(ErrorCode::DeviceFailure,
-                        fmt::format("cannot write {} to {}: {}", message,
-                                    device.deviceId().serialNumber, e.what()));
+                    fmt::format("cannot write {} to {}: {}", message,
+                                device.deviceId().serialNumber, e.what()));
     }
     if (count < 0) {
-        throw Error(ErrorCode::DeviceFailure, fmt::format("cannot write {} to {}", message,
-                                                              device.deviceId().serialNumber));
+        throw Error(ErrorCode::DeviceFailure,
+                    fmt::format("cannot write {} to {}", message, device.deviceId().serialNumber));
     }
     return count;
 }

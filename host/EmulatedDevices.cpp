@@ -77,27 +77,27 @@ std::shared_ptr<ORV::Emulation::EmulatedUsbDevice> makeDevice(std::string_view a
     }
     if (std::find(models.begin(), models.end(), model) == models.end()) {
         throw Error(ErrorCode::UnknownModel,
-                        fmt::format("--emulate {}: unknown model \"{}\"; the models are {}",
-                                    argument, model, joined(models)),
-                        {{"model", model}, {"valid", models}});
+                    fmt::format("--emulate {}: unknown model \"{}\"; the models are {}", argument,
+                                model, joined(models)),
+                    {{"model", model}, {"valid", models}});
     }
     std::optional<ORV::OrvaneDeviceVersionPair> version;
     if (at != std::string_view::npos) {
         version = parseVersion(argument.substr(at + 1));
         if (!version) {
             throw Error(ErrorCode::Usage,
-                            fmt::format("--emulate {}: the version must be MAJOR.MINOR, as in "
-                                        "VexaDelta2@2.3; {} speaks {}",
-                                        argument, model, versionsOf(model)));
+                        fmt::format("--emulate {}: the version must be MAJOR.MINOR, as in "
+                                    "VexaDelta2@2.3; {} speaks {}",
+                                    argument, model, versionsOf(model)));
         }
     }
     try {
         return ORV::Emulation::makeEmulatedVexaDevice(model, version, locationId);
     } catch (const std::invalid_argument& e) {
         throw Error(ErrorCode::UnknownModel,
-                        fmt::format("--emulate {}: {}; {} speaks {}", argument, e.what(), model,
-                                    versionsOf(model)),
-                        {{"model", model}});
+                    fmt::format("--emulate {}: {}; {} speaks {}", argument, e.what(), model,
+                                versionsOf(model)),
+                    {{"model", model}});
     }
 }
 

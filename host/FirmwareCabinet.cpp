@@ -82,8 +82,8 @@ void writeCabinet(const std::string& path, const std::vector<CabinetFile>& files
     auto fail = [&](GError* raw) {
         OwnedGError error(raw);
         throw Error(ErrorCode::FileError,
-                        fmt::format("cannot write {}: {}", path, messageOf(error.get())),
-                        {{"file", path}});
+                    fmt::format("cannot write {}: {}", path, messageOf(error.get())),
+                    {{"file", path}});
     };
     Object<GCabCabinet> cabinet(gcab_cabinet_new());
     Object<GCabFolder> folder(gcab_folder_new(GCAB_COMPRESSION_NONE));

@@ -1,8 +1,8 @@
 #include <VexaHost/FirmwareFile.h>
 
+#include <VexaHost/Error.h>
 #include <VexaHost/FirmwareCabinet.h>
 #include <VexaHost/ModelNames.h>
-#include <VexaHost/Error.h>
 
 #include <fmt/format.h>
 
@@ -258,10 +258,10 @@ FirmwareFile inspectCabinet(const std::string& path, const std::vector<uint8_t>&
         }
         if (candidates.size() != 1) {
             throw Error(ErrorCode::InvalidFirmware,
-                            fmt::format("{} is a cabinet with {} firmware files: cannot tell "
-                                        "which one to use",
-                                        path, candidates.size()),
-                            {{"file", path}});
+                        fmt::format("{} is a cabinet with {} firmware files: cannot tell "
+                                    "which one to use",
+                                    path, candidates.size()),
+                        {{"file", path}});
         }
         firmware = candidates.front();
     }
@@ -297,24 +297,24 @@ FirmwareFile readFirmwareFile(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         throw Error(ErrorCode::FileError,
-                        fmt::format("cannot read {}: {}", path, std::strerror(errno)),
-                        {{"file", path}});
+                    fmt::format("cannot read {}: {}", path, std::strerror(errno)),
+                    {{"file", path}});
     }
     if (S_ISDIR(info.st_mode)) {
         throw Error(ErrorCode::FileError, fmt::format("{} is a directory, not a file", path),
-                        {{"file", path}});
+                    {{"file", path}});
     }
     if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > kMaxFirmwareFileSize) {
         throw Error(ErrorCode::FileError,
-                        fmt::format("{} has {} bytes: too large to be firmware (at most {})", path,
-                                    info.st_size, kMaxFirmwareFileSize),
-                        {{"file", path}});
+                    fmt::format("{} has {} bytes: too large to be firmware (at most {})", path,
+                                info.st_size, kMaxFirmwareFileSize),
+                    {{"file", path}});
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw Error(ErrorCode::FileError,
-                        fmt::format("cannot read {}: {}", path, std::strerror(errno)),
-                        {{"file", path}});
+                    fmt::format("cannot read {}: {}", path, std::strerror(errno)),
+                    {{"file", path}});
     }
     std::vector<uint8_t> bytes;
     std::array<char, 64 * 1024> chunk{};
@@ -323,15 +323,15 @@ FirmwareFile readFirmwareFile(const std::string& path) {
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + in.gcount());
         if (bytes.size() > kMaxFirmwareFileSize) {
             throw Error(ErrorCode::FileError,
-                            fmt::format("{} is too large to be firmware (more than {} bytes)", path,
-                                        kMaxFirmwareFileSize),
-                            {{"file", path}});
+                        fmt::format("{} is too large to be firmware (more than {} bytes)", path,
+                                    kMaxFirmwareFileSize),
+                        {{"file", path}});
         }
     }
     if (in.bad()) {
         throw Error(ErrorCode::FileError,
-                        fmt::format("cannot read {}: {}", path, std::strerror(errno)),
-                        {{"file", path}});
+                    fmt::format("cannot read {}: {}", path, std::strerror(errno)),
+                    {{"file", path}});
     }
     return inspectFirmwareFile(path, std::move(bytes));
 }

@@ -54,8 +54,8 @@ FirmwareVerdict judgeFirmware(ORV::OrvaneDevice& device, const ORV::OrvaneDevice
     if (info && !info->inDFU) {
         verdict.current = info->fwVersion;
         const int order = compareVersions(image.version, info->fwVersion);
-        verdict.age = order > 0 ? FirmwareAge::Newer
-                                : (order == 0 ? FirmwareAge::Same : FirmwareAge::Older);
+        verdict.age =
+            order > 0 ? FirmwareAge::Newer : (order == 0 ? FirmwareAge::Same : FirmwareAge::Older);
     }
     if (!verdict.forDevice) {
         verdict.refusal = wrongFirmware(id, image, source);

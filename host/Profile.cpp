@@ -1,11 +1,11 @@
 #include <VexaHost/Profile.h>
 
+#include <VexaHost/Error.h>
 #include <VexaHost/ModelCatalogues.h>
 #include <VexaHost/ModelNames.h>
 #include <VexaHost/ParameterText.h>
 #include <VexaHost/Timestamp.h>
 #include <VexaHost/Version.h>
-#include <VexaHost/Error.h>
 
 #include <fmt/format.h>
 
@@ -55,9 +55,8 @@ nlohmann::ordered_json makeProfile(const ORV::OrvaneDevice& device,
 
 ProfileContents parseProfile(const std::string& text, const std::string& source) {
     const auto fail = [&](const std::string& reason) {
-        return Error(ErrorCode::FileError,
-                         fmt::format("{} is not a profile: {}", source, reason),
-                         {{"file", source}});
+        return Error(ErrorCode::FileError, fmt::format("{} is not a profile: {}", source, reason),
+                     {{"file", source}});
     };
     nlohmann::json document;
     try {

@@ -1,10 +1,10 @@
 #include <VexaHost/ProfilePlan.h>
 
-#include <VexaHost/ModelCatalogues.h>
 #include <VexaHost/DeviceSession.h>
+#include <VexaHost/Error.h>
+#include <VexaHost/ModelCatalogues.h>
 #include <VexaHost/ModelNames.h>
 #include <VexaHost/ParameterText.h>
-#include <VexaHost/Error.h>
 #include <VexaHost/ValueParser.h>
 
 #include <fmt/format.h>
@@ -31,9 +31,9 @@ void checkProfileModel(const ProfileContents& profile, const ORV::OrvaneDeviceID
     const auto model = modelName(id);
     if (!equalsIgnoringCase(profile.model, model)) {
         throw Error(ErrorCode::ProfileMismatch,
-                        fmt::format("{} is a profile of a {}, and {} is a {}", source,
-                                    profile.model, id.serialNumber, model),
-                        {{"file", source}, {"profileModel", profile.model}, {"model", model}});
+                    fmt::format("{} is a profile of a {}, and {} is a {}", source, profile.model,
+                                id.serialNumber, model),
+                    {{"file", source}, {"profileModel", profile.model}, {"model", model}});
     }
 }
 
@@ -112,8 +112,8 @@ void applyLoadPlan(const ORV::SessionAPI& session, const ORV::OrvaneDevice& devi
             change.param.set(change.value);
         } catch (const std::exception& e) {
             throw Error(ErrorCode::InvalidValue,
-                            fmt::format("{}: {}", change.param.key(), e.what()),
-                            {{"key", std::string(change.param.key())}});
+                        fmt::format("{}: {}", change.param.key(), e.what()),
+                        {{"key", std::string(change.param.key())}});
         }
         touched.insert(messageKeyOf(change.param.key()));
     }

@@ -1,7 +1,7 @@
 #include <VexaHost/ValueParser.h>
 
-#include <VexaHost/ParameterText.h>
 #include <VexaHost/Error.h>
+#include <VexaHost/ParameterText.h>
 
 #include <fmt/format.h>
 
@@ -35,8 +35,8 @@ std::string_view skipLeadingBlanks(std::string_view text) {
                          const std::string& reason, nlohmann::json details = {}) {
     details["key"] = std::string(param.key());
     details["value"] = std::string(text);
-    throw Error(ErrorCode::InvalidValue,
-                    fmt::format("{}: \"{}\" {}", param.key(), text, reason), std::move(details));
+    throw Error(ErrorCode::InvalidValue, fmt::format("{}: \"{}\" {}", param.key(), text, reason),
+                std::move(details));
 }
 
 // A whole integer: blanks, an optional sign, then decimal digits or 0x and hexadecimal

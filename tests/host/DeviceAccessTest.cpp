@@ -49,13 +49,13 @@ TEST(DeviceAccess, FindsFamilyDevicesWhoseNodesCannotBeOpened) {
     std::snprintf(vidText, sizeof vidText, "%04x", vid);
     std::snprintf(pidText, sizeof pidText, "%04x", pid == 0xFFFF ? 0x0120 : pid);
     sysfs.add("1-1", vidText, pidText, 1, 4, "SN 42"); // ours, no access
-    sysfs.add("1-2", vidText, pidText, 1, 5); // ours, accessible
-    sysfs.add("1-3", "1d6b", "0002", 1, 6);   // another vendor's, no access
-    sysfs.addInterface("1-1:1.0");            // interfaces carry no identity
+    sysfs.add("1-2", vidText, pidText, 1, 5);          // ours, accessible
+    sysfs.add("1-3", "1d6b", "0002", 1, 6);            // another vendor's, no access
+    sysfs.addInterface("1-1:1.0");                     // interfaces carry no identity
 
     const std::set<std::string> denied{"/dev/bus/usb/001/004", "/dev/bus/usb/001/006"};
-    vexa::host::DeviceAccessProbe probe{sysfs.path(), "/dev/bus/usb",
-                                     [&](const std::string& node) { return !denied.count(node); }};
+    vexa::host::DeviceAccessProbe probe{
+        sysfs.path(), "/dev/bus/usb", [&](const std::string& node) { return !denied.count(node); }};
     const auto found = vexa::host::familyDevicesWithoutAccess(conf, probe);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].node, "/dev/bus/usb/001/004");

@@ -13,11 +13,10 @@
 
 class EmulatedDesk {
 public:
-    explicit EmulatedDesk(const std::string& model = "VexaDelta2",
-                          std::optional<ORV::OrvaneDeviceVersionPair> version =
-                              ORV::OrvaneDeviceVersionPair{2, 3},
-                          ORV::Emulation::EmulatedDeviceMode mode =
-                              ORV::Emulation::EmulatedDeviceMode::Application)
+    explicit EmulatedDesk(
+        const std::string& model = "VexaDelta2",
+        std::optional<ORV::OrvaneDeviceVersionPair> version = ORV::OrvaneDeviceVersionPair{2, 3},
+        ORV::Emulation::EmulatedDeviceMode mode = ORV::Emulation::EmulatedDeviceMode::Application)
         : bus_(ORV::Emulation::EmulatedBus::install()),
           emulated_(ORV::Emulation::makeEmulatedVexaDevice(model, version, 0x01100000, mode)) {
         bus_->plug(emulated_);

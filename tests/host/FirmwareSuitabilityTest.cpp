@@ -54,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Judged{"Newer", 1, false, false, FirmwareAge::Newer, std::nullopt},
                       Judged{"Same", 0, false, false, FirmwareAge::Same, ErrorCode::NothingToDo},
                       Judged{"SameAllowed", 0, false, true, FirmwareAge::Same, std::nullopt},
-                      Judged{"Older", -1, false, false, FirmwareAge::Older,
-                             ErrorCode::NothingToDo},
+                      Judged{"Older", -1, false, false, FirmwareAge::Older, ErrorCode::NothingToDo},
                       Judged{"OlderAllowed", -1, false, true, FirmwareAge::Older, std::nullopt},
                       // Another model's image is refused whatever its version.
                       Judged{"OtherModelNewer", 1, true, true, FirmwareAge::Newer,
@@ -66,8 +65,8 @@ TEST(FirmwareVerdictInDfuMode, AnyImageForTheModelIsAnUpdate) {
     EmulatedDesk desk("VexaDelta2", std::nullopt, ORV::Emulation::EmulatedDeviceMode::Dfu);
     const auto id = desk.device().deviceId();
     // The image names the model's application-mode product, as vendors ship it.
-    const auto appPid = ORV::Emulation::makeEmulatedVexaDevice("VexaDelta2", std::nullopt, 1)
-                            ->deviceDescriptor();
+    const auto appPid =
+        ORV::Emulation::makeEmulatedVexaDevice("VexaDelta2", std::nullopt, 1)->deviceDescriptor();
     const uint16_t pid = uint16_t(appPid[10] | (appPid[11] << 8));
     const ORV::OrvaneDeviceFWHolder image(
         firmware_files::headerImage(id.vid, pid, ORV::OrvaneDeviceVersionTriple{0, 0, 1}));

@@ -33,7 +33,8 @@ TEST(ProfileApplication, DryRunListsTheDifferencesAndApplyingPutsThemBack) {
         const auto profile = profileOf(desk);
         vexa::host::applyAssignments(desk.session(), desk.device(), {{"/input/xlr1/gain", 50}});
 
-        const auto result = vexa::host::applyProfile(desk.device(), profile, "saved.json", c.dryRun);
+        const auto result =
+            vexa::host::applyProfile(desk.device(), profile, "saved.json", c.dryRun);
         EXPECT_EQ(result.dryRun, c.dryRun) << c.name;
         EXPECT_EQ(result.deviceApi, "2.3") << c.name;
         ASSERT_EQ(result.plan.changes.size(), 1u) << c.name;

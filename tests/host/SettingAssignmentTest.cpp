@@ -11,9 +11,9 @@
 
 namespace {
 
+using nlohmann::json;
 using vexa::host::Assignment;
 using vexa::host::ErrorCode;
-using nlohmann::json;
 
 struct Written {
     const char* name;
@@ -45,14 +45,16 @@ TEST_P(AppliedAssignments, ReachTheDeviceAndAreReadBack) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, AppliedAssignments,
     ::testing::Values(
-        Written{"TypedText", {{"/input/xlr1/gain", "0x20"}},
+        Written{"TypedText",
+                {{"/input/xlr1/gain", "0x20"}},
                 {{"/input/xlr1/gain", ORV::ParamValue(int32_t{32})}}},
         Written{"JsonNumberAndBool",
                 {{"/input/xlr1/gain", 24}, {"/input/xlr1/mute", true}},
                 {{"/input/xlr1/gain", ORV::ParamValue(int32_t{24})},
                  {"/input/xlr1/mute", ORV::ParamValue(true)}}},
         // A float is rounded to the field's step by the device; the report holds that.
-        Written{"FloatRoundedToItsStep", {{"/routing/mixer/crossfade", "12.3"}},
+        Written{"FloatRoundedToItsStep",
+                {{"/routing/mixer/crossfade", "12.3"}},
                 {{"/routing/mixer/crossfade", ORV::ParamValue(12.5f)}}},
         Written{"TwoMessagesAndATrigger",
                 {{"/input/xlr1/gain", "12"},
@@ -83,7 +85,9 @@ TEST(RefusedAssignments, EveryRefusalIsReportedInOrderAndNothingIsWritten) {
          {{"/input/xlr1/gain", "1"}, {"/status/sample_rate_hz", "44100"}},
          ErrorCode::ReadOnly,
          {ErrorCode::ReadOnly}},
-        {"out of range as JSON", {{"/input/xlr1/gain", 1000}}, ErrorCode::InvalidValue,
+        {"out of range as JSON",
+         {{"/input/xlr1/gain", 1000}},
+         ErrorCode::InvalidValue,
          {ErrorCode::InvalidValue}},
     };
     for (const auto& c : cases) {
@@ -108,8 +112,8 @@ TEST(RefusedAssignments, EveryRefusalIsReportedInOrderAndNothingIsWritten) {
 TEST(NothingToWrite, EveryValueATriggersEmptyValueSendsNothing) {
     EmulatedDesk desk;
     desk.bus().resetCounters();
-    const auto report = vexa::host::applyAssignments(desk.session(), desk.device(),
-                                                     {{"/trigger/event", "NULL"}});
+    const auto report =
+        vexa::host::applyAssignments(desk.session(), desk.device(), {{"/trigger/event", "NULL"}});
     EXPECT_FALSE(report.written);
     EXPECT_EQ(desk.bus().counters().controlTransfers, 0u);
 }
@@ -123,8 +127,9 @@ TEST(RefusedWrite, TheDeviceThatStillAnswersRefusedAndWhatWasWrittenStays) {
     fault.skip = 1;
     ASSERT_TRUE(ORV::Emulation::armEmulatedFault(desk.emulated(), fault));
     try {
-        vexa::host::applyAssignments(desk.session(), desk.device(),
-                                     {{"/input/xlr1/gain", "40"}, {"/output/headphone1/volume", "-9"}});
+        vexa::host::applyAssignments(
+            desk.session(), desk.device(),
+            {{"/input/xlr1/gain", "40"}, {"/output/headphone1/volume", "-9"}});
         FAIL() << "accepted";
     } catch (const vexa::host::Error& e) {
         EXPECT_EQ(e.code(), ErrorCode::WriteRefused) << e.what();

@@ -1,6 +1,6 @@
-#include <VexaHost/ValueParser.h>
-#include <VexaHost/ModelCatalogues.h>
 #include <VexaHost/Error.h>
+#include <VexaHost/ModelCatalogues.h>
+#include <VexaHost/ValueParser.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

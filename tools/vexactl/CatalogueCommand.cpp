@@ -1,7 +1,7 @@
-#include <VexaHost/ModelCatalogues.h>
 #include "CommandTable.h"
-#include <VexaHost/ParameterText.h>
 #include <VexaHost/Error.h>
+#include <VexaHost/ModelCatalogues.h>
+#include <VexaHost/ParameterText.h>
 #include <VexaHost/Version.h>
 
 #include <CLI/CLI.hpp>
@@ -67,9 +67,9 @@ public:
                                          });
             if (it == catalogue->versions.end()) {
                 throw Error(ErrorCode::UnknownModel,
-                                fmt::format("{} has no API version \"{}\": its versions are {}",
-                                            catalogue->model, version_, versionsOf(*catalogue)),
-                                {{"model", std::string(catalogue->model)}, {"version", version_}});
+                            fmt::format("{} has no API version \"{}\": its versions are {}",
+                                        catalogue->model, version_, versionsOf(*catalogue)),
+                            {{"model", std::string(catalogue->model)}, {"version", version_}});
             }
             chosen = *it;
         }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <VexaHost/DeviceDirectory.h>
 #include "Output.h"
+#include <VexaHost/DeviceDirectory.h>
 
 #include <atomic>
 #include <cstddef>

@@ -1,16 +1,16 @@
-#include "ExitCode.h"
 #include "CommandLine.h"
+#include "ExitCode.h"
 
 #include "Command.h"
 #include "CommandTable.h"
 #include "DaemonClient.h"
+#include "FdOutputBuffer.h"
+#include "Output.h"
+#include "VersionReport.h"
 #include <VexaHost/DeviceDirectory.h>
 #include <VexaHost/EmulatedDevices.h>
-#include "FdOutputBuffer.h"
-#include <VexaHost/KeySuggestions.h>
-#include "Output.h"
 #include <VexaHost/Error.h>
-#include "VersionReport.h"
+#include <VexaHost/KeySuggestions.h>
 
 #include <VexaAPI/VexaAPI.h>
 
@@ -202,11 +202,11 @@ private:
             if (!known) {
                 const auto names = commandNames();
                 throw Error(ErrorCode::UnknownCommand,
-                                fmt::format("unknown command \"{}\"{}; the commands are {} "
-                                            "(see vexactl --help)",
-                                            *word, didYouMean(nearestKeys(*word, names, 1)),
-                                            fmt::join(names, ", ")),
-                                {{"command", *word}});
+                            fmt::format("unknown command \"{}\"{}; the commands are {} "
+                                        "(see vexactl --help)",
+                                        *word, didYouMean(nearestKeys(*word, names, 1)),
+                                        fmt::join(names, ", ")),
+                            {{"command", *word}});
             }
         }
         try {
@@ -223,7 +223,7 @@ private:
                 return 0;
             }
             throw Error(ErrorCode::Usage, fmt::format("{} (see vexactl{} --help)", e.what(),
-                                                          word ? " " + *word : std::string()));
+                                                      word ? " " + *word : std::string()));
         }
 
         if (verbosity_ > 0) {
@@ -244,8 +244,8 @@ private:
         }
         if (chosen == nullptr) {
             throw Error(ErrorCode::Usage,
-                            fmt::format("no command given: one of {} (see vexactl --help)",
-                                        fmt::join(commandNames(), ", ")));
+                        fmt::format("no command given: one of {} (see vexactl --help)",
+                                    fmt::join(commandNames(), ", ")));
         }
 
         // The emulated bus must replace the system's stack before the library first
@@ -280,10 +280,10 @@ private:
         }
         const auto names = commandNames();
         throw Error(ErrorCode::UnknownCommand,
-                        fmt::format("no command \"{}\"{}; the commands are {}", helpTopic_,
-                                    didYouMean(nearestKeys(helpTopic_, names, 1)),
-                                    fmt::join(names, ", ")),
-                        {{"command", helpTopic_}});
+                    fmt::format("no command \"{}\"{}; the commands are {}", helpTopic_,
+                                didYouMean(nearestKeys(helpTopic_, names, 1)),
+                                fmt::join(names, ", ")),
+                    {{"command", helpTopic_}});
     }
 
     CLI::App app_{"", "vexactl"};

@@ -1,6 +1,6 @@
-#include <VexaHost/ModelCatalogues.h>
 #include "CommandTable.h"
 #include <VexaHost/DeviceSession.h>
+#include <VexaHost/ModelCatalogues.h>
 
 #include <CLI/CLI.hpp>
 

@@ -1,8 +1,8 @@
 #include "DaemonClient.h"
 
+#include <VexaHost/Error.h>
 #include <VexaHost/ModelCatalogues.h>
 #include <VexaHost/ParameterText.h>
-#include <VexaHost/Error.h>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -39,9 +39,9 @@ std::unique_ptr<httplib::Client> clientFor(const DaemonEndpoint& endpoint) {
 
 Error unreachable(const DaemonEndpoint& endpoint, const std::string& reason) {
     return Error(ErrorCode::DeviceFailure,
-                     fmt::format("vexad at {}:{} (pid {}) does not answer ({}); it owns the "
-                                 "devices while it runs: stop it, or use --direct",
-                                 endpoint.host, endpoint.port, endpoint.pid, reason));
+                 fmt::format("vexad at {}:{} (pid {}) does not answer ({}); it owns the "
+                             "devices while it runs: stop it, or use --direct",
+                             endpoint.host, endpoint.port, endpoint.pid, reason));
 }
 
 nlohmann::json parsedAnswer(const httplib::Result& result, const DaemonEndpoint& endpoint) {
@@ -129,7 +129,7 @@ Error DaemonClient::errorOf(const nlohmann::json& answer, int status) {
     }
     details["daemonCode"] = code;
     return Error(status == 404 ? ErrorCode::DeviceNotFound : ErrorCode::DeviceFailure, message,
-                     details);
+                 details);
 }
 
 nlohmann::json DaemonClient::get(const std::string& path) const {
@@ -162,8 +162,7 @@ nlohmann::json DaemonClient::send(const std::string& method, const std::string& 
 
 nlohmann::json DaemonClient::selectDevice(std::string_view selector) const {
     if (selector.empty()) {
-        throw Error(ErrorCode::Usage,
-                        "no device given: name one by serial number or list index");
+        throw Error(ErrorCode::Usage, "no device given: name one by serial number or list index");
     }
     const auto devices = get("/api/v1/devices");
     for (const auto& device : devices) {
@@ -184,13 +183,13 @@ nlohmann::json DaemonClient::selectDevice(std::string_view selector) const {
             return devices[index];
         }
         throw Error(ErrorCode::DeviceNotFound,
-                        fmt::format("no device at index {}: {} device(s) found (see vexactl list)",
-                                    index, devices.size()),
-                        {{"device", std::string(selector)}});
+                    fmt::format("no device at index {}: {} device(s) found (see vexactl list)",
+                                index, devices.size()),
+                    {{"device", std::string(selector)}});
     }
     throw Error(ErrorCode::DeviceNotFound,
-                    fmt::format("no device with serial number \"{}\" (see vexactl list)", selector),
-                    {{"device", std::string(selector)}});
+                fmt::format("no device with serial number \"{}\" (see vexactl list)", selector),
+                {{"device", std::string(selector)}});
 }
 
 std::shared_ptr<ORV::SessionAPI> DaemonClient::mirror(const nlohmann::json& device,
@@ -207,9 +206,8 @@ std::shared_ptr<ORV::SessionAPI> DaemonClient::mirror(const nlohmann::json& devi
                                        });
     if (!device.value("parameters", false) || catalogue == nullptr || !version ||
         it == catalogue->versions.end()) {
-        throw Error(
-            ErrorCode::DeviceFailure,
-            fmt::format("{} has no parameters (unsupported model or DFU mode)", serial));
+        throw Error(ErrorCode::DeviceFailure,
+                    fmt::format("{} has no parameters (unsupported model or DFU mode)", serial));
     }
     auto session = detachedSession(it->first, it->second);
     fillMirror(*session, get(fmt::format("/api/v1/devices/{}/params?prefix={}", encoded(serial),

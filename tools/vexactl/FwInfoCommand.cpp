@@ -1,9 +1,9 @@
 #include "FwInfoCommand.h"
 
+#include <VexaHost/Error.h>
 #include <VexaHost/FirmwareFile.h>
 #include <VexaHost/FirmwareMetainfo.h>
 #include <VexaHost/ModelNames.h>
-#include <VexaHost/Error.h>
 #include <VexaHost/Version.h>
 
 #include <CLI/CLI.hpp>
@@ -270,9 +270,9 @@ public:
         }
         if (!file.holder) {
             throw Error(ErrorCode::InvalidFirmware,
-                            fmt::format("{} is not a firmware file the library takes: {}",
-                                        file.name, file.problem()),
-                            {{"file", file.name}});
+                        fmt::format("{} is not a firmware file the library takes: {}", file.name,
+                                    file.problem()),
+                        {{"file", file.name}});
         }
         return 0;
     }

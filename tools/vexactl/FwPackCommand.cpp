@@ -1,10 +1,10 @@
 #include "FwPackCommand.h"
 
+#include <VexaHost/Error.h>
 #include <VexaHost/FirmwareCabinet.h>
 #include <VexaHost/FirmwareFile.h>
 #include <VexaHost/FirmwareMetainfo.h>
 #include <VexaHost/ModelNames.h>
-#include <VexaHost/Error.h>
 #include <VexaHost/Version.h>
 
 #include <CLI/CLI.hpp>
@@ -93,9 +93,9 @@ public:
         if (!slot) {
             const auto names = familyModelNames();
             throw Error(ErrorCode::UnknownModel,
-                            fmt::format("unknown model \"{}\"; the models are {}", model_,
-                                        fmt::join(names, ", ")),
-                            {{"model", model_}, {"valid", names}});
+                        fmt::format("unknown model \"{}\"; the models are {}", model_,
+                                    fmt::join(names, ", ")),
+                        {{"model", model_}, {"valid", names}});
         }
         const std::string model =
             modelName(ORV::OrvaneDeviceID{ORV::vexaModelSet(*slot).pairs.front().first,
@@ -109,34 +109,34 @@ public:
         }
         if (!file.holder) {
             throw Error(ErrorCode::InvalidFirmware,
-                            fmt::format("{} is not a firmware file the library takes: {}",
-                                        file.name, file.problem()),
-                            {{"file", file.name}});
+                        fmt::format("{} is not a firmware file the library takes: {}", file.name,
+                                    file.problem()),
+                        {{"file", file.name}});
         }
         const auto& holder = *file.holder;
         const auto& modelSet = ORV::vexaModelSet(*slot);
         if (!modelSet.isVIDPIDCompatible(holder.vid, holder.pid)) {
             throw Error(ErrorCode::WrongFirmware,
-                            fmt::format("{} is firmware for {}, not for {}", file.name,
-                                        targetText(holder.vid, holder.pid), model),
-                            {{"file", file.name}, {"model", model}});
+                        fmt::format("{} is firmware for {}, not for {}", file.name,
+                                    targetText(holder.vid, holder.pid), model),
+                        {{"file", file.name}, {"model", model}});
         }
         const auto version = file.installsVersion();
         if (!version) {
             throw Error(ErrorCode::InvalidFirmware,
-                            fmt::format("{} does not say which firmware version it holds (its "
-                                        "DFU suffix says any, and it has no image header)",
-                                        file.name),
-                            {{"file", file.name}});
+                        fmt::format("{} does not say which firmware version it holds (its "
+                                    "DFU suffix says any, and it has no image header)",
+                                    file.name),
+                        {{"file", file.name}});
         }
         const auto bcd = bcdOfVersion(*version);
         if (!bcd) {
             throw Error(ErrorCode::InvalidFirmware,
-                            fmt::format("version {} cannot be shown as a bcdDevice, which is how "
-                                        "fwupd reads the devices' versions (major up to 99, "
-                                        "minor and patch up to 9)",
-                                        versionText(*version)),
-                            {{"file", file.name}, {"version", versionText(*version)}});
+                        fmt::format("version {} cannot be shown as a bcdDevice, which is how "
+                                    "fwupd reads the devices' versions (major up to 99, "
+                                    "minor and patch up to 9)",
+                                    versionText(*version)),
+                        {{"file", file.name}, {"version", versionText(*version)}});
         }
 
         const auto payload = file.format() == FirmwareFile::Format::DfuSuffix

@@ -1,10 +1,10 @@
 #include "FwUpdateCommand.h"
 
+#include "ProgressReporter.h"
+#include <VexaHost/Error.h>
 #include <VexaHost/FirmwareFile.h>
 #include <VexaHost/FirmwareSuitability.h>
 #include <VexaHost/ModelNames.h>
-#include "ProgressReporter.h"
-#include <VexaHost/Error.h>
 #include <VexaHost/Version.h>
 
 #include <VexaAPI/VexaAPI.h>
@@ -119,9 +119,9 @@ public:
         const auto file = readFirmwareFile(file_);
         if (!file.holder) {
             throw Error(ErrorCode::InvalidFirmware,
-                            fmt::format("{} is not a firmware file the library takes: {}",
-                                        file.name, file.problem()),
-                            {{"file", file.name}});
+                        fmt::format("{} is not a firmware file the library takes: {}", file.name,
+                                    file.problem()),
+                        {{"file", file.name}});
         }
         const auto& holder = *file.holder;
         const auto device = context.directory.openSelected(device_, true);
@@ -135,9 +135,9 @@ public:
         const auto& previous = verdict.current;
         if (!fallback_ && vexaapi_dependencyCheck() != 0) {
             throw Error(ErrorCode::DfuLibraryMissing,
-                            "the external DFU library (libqdusbdfuapi.so) is not installed or "
-                            "not usable: add --fallback to download with the library's own DFU "
-                            "engine");
+                        "the external DFU library (libqdusbdfuapi.so) is not installed or "
+                        "not usable: add --fallback to download with the library's own DFU "
+                        "engine");
         }
         confirm(context, file, model, id, previous);
 
@@ -163,10 +163,10 @@ private:
         }
         if (isatty(STDIN_FILENO) == 0) {
             throw Error(ErrorCode::NotConfirmed,
-                            "not confirmed: fw update asks before it writes firmware, and "
-                            "standard input is not a terminal; add --yes to install without "
-                            "asking",
-                            {{"device", id.serialNumber}});
+                        "not confirmed: fw update asks before it writes firmware, and "
+                        "standard input is not a terminal; add --yes to install without "
+                        "asking",
+                        {{"device", id.serialNumber}});
         }
         context.output.err() << fmt::format(
             "Install firmware {} from {} on {} {} ({})? [y/N] ", versionText(file.holder->version),
@@ -182,7 +182,7 @@ private:
                        [](char c) { return std::tolower(static_cast<unsigned char>(c)); });
         if (answer != "y" && answer != "yes") {
             throw Error(ErrorCode::NotConfirmed, "not confirmed: nothing was written",
-                            {{"device", id.serialNumber}});
+                        {{"device", id.serialNumber}});
         }
     }
 
@@ -276,11 +276,11 @@ private:
         while (!info) {
             if (context.stop.load()) {
                 throw Error(ErrorCode::DeviceFailure,
-                                fmt::format("interrupted while waiting for {} to restart; the "
-                                            "download itself completed (vexactl list shows the "
-                                            "device's firmware)",
-                                            serial),
-                                {{"device", serial}});
+                            fmt::format("interrupted while waiting for {} to restart; the "
+                                        "download itself completed (vexactl list shows the "
+                                        "device's firmware)",
+                                        serial),
+                            {{"device", serial}});
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 break;
@@ -319,12 +319,12 @@ private:
                 return 0;
             }
             throw Error(ErrorCode::DeviceFailure,
-                            fmt::format("the download completed, but {} did not come back within "
-                                        "{} s{}: unplug and replug it; vexactl list then shows "
-                                        "its firmware",
-                                        serial, kReturnTimeout.count(),
-                                        lastError.empty() ? "" : " (" + lastError + ")"),
-                            {{"device", serial}});
+                        fmt::format("the download completed, but {} did not come back within "
+                                    "{} s{}: unplug and replug it; vexactl list then shows "
+                                    "its firmware",
+                                    serial, kReturnTimeout.count(),
+                                    lastError.empty() ? "" : " (" + lastError + ")"),
+                        {{"device", serial}});
         }
 
         const auto now = info->fwVersion;
@@ -338,12 +338,12 @@ private:
                                        versionText(*expected), serial, versionText(now)));
         } else if (expected && compareVersions(now, *expected) != 0) {
             throw Error(ErrorCode::DeviceFailure,
-                            fmt::format("{} came back with firmware {}, not the file's {}: the "
-                                        "update did not take",
-                                        serial, versionText(now), versionText(*expected)),
-                            {{"device", serial},
-                             {"firmware", versionText(now)},
-                             {"fileVersion", versionText(*expected)}});
+                        fmt::format("{} came back with firmware {}, not the file's {}: the "
+                                    "update did not take",
+                                    serial, versionText(now), versionText(*expected)),
+                        {{"device", serial},
+                         {"firmware", versionText(now)},
+                         {"fileVersion", versionText(*expected)}});
         }
         if (output.json()) {
             output.record({{"serial", serial},

@@ -1,9 +1,9 @@
 #include "CommandTable.h"
-#include <VexaHost/DeviceSession.h>
 #include "ParameterListing.h"
-#include <VexaHost/ParameterText.h>
 #include "RemoteCommands.h"
+#include <VexaHost/DeviceSession.h>
 #include <VexaHost/Error.h>
+#include <VexaHost/ParameterText.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -31,8 +31,8 @@ public:
             auto param = parameterOf(*session, key);
             if (!param.isReadable()) {
                 throw Error(ErrorCode::WriteOnly,
-                                fmt::format("{} cannot be read: it is write-only", key),
-                                {{"key", key}});
+                            fmt::format("{} cannot be read: it is write-only", key),
+                            {{"key", key}});
             }
             params.push_back(std::move(param));
         }

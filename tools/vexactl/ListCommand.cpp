@@ -1,9 +1,9 @@
 #include "CommandTable.h"
+#include "RemoteCommands.h"
 #include <VexaHost/DeviceAccess.h>
 #include <VexaHost/DeviceDescription.h>
-#include <VexaHost/ModelNames.h>
-#include "RemoteCommands.h"
 #include <VexaHost/Error.h>
+#include <VexaHost/ModelNames.h>
 #include <VexaHost/PrintableText.h>
 #include <VexaHost/Version.h>
 

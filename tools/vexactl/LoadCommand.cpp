@@ -1,14 +1,14 @@
-#include <VexaHost/ModelCatalogues.h>
-#include "LoadReport.h"
 #include "CommandTable.h"
+#include "LoadReport.h"
+#include "RemoteCommands.h"
+#include "TextFile.h"
 #include <VexaHost/DeviceSession.h>
+#include <VexaHost/Error.h>
+#include <VexaHost/ModelCatalogues.h>
 #include <VexaHost/ModelNames.h>
 #include <VexaHost/ParameterText.h>
 #include <VexaHost/Profile.h>
 #include <VexaHost/ProfileApplication.h>
-#include "RemoteCommands.h"
-#include "TextFile.h"
-#include <VexaHost/Error.h>
 #include <VexaHost/ValueParser.h>
 
 #include <CLI/CLI.hpp>

@@ -1,13 +1,13 @@
 #include "CommandTable.h"
 #include "DaemonClient.h"
-#include <VexaHost/DeviceSession.h>
 #include "MeterPanel.h"
+#include <VexaHost/DeviceSession.h>
+#include <VexaHost/Error.h>
 #include <VexaHost/MeterSelection.h>
 #include <VexaHost/ModelNames.h>
 #include <VexaHost/ParameterText.h>
-#include <VexaHost/Timestamp.h>
-#include <VexaHost/Error.h>
 #include <VexaHost/PrintableText.h>
+#include <VexaHost/Timestamp.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -129,26 +129,25 @@ public:
                 messages.push_back(std::move(message));
             }
         }
-        return showFrames(context, meters, opened->deviceId().serialNumber,
-                          modelName(opened->deviceId()), interval, [&](std::size_t frame) {
-                              if (frame != 0) {
-                                  sleepSliced(context, interval);
-                              }
-                              if (context.stop.load()) {
-                                  return false;
-                              }
-                              try {
-                                  for (const auto& message : messages) {
-                                      readMessage(*session, *opened, message);
-                                  }
-                              } catch (const Error& e) {
-                                  throw Error(
-                                      e.code(),
-                                      fmt::format("{} (was the device unplugged?)", e.what()),
-                                      e.details());
-                              }
-                              return true;
-                          });
+        return showFrames(
+            context, meters, opened->deviceId().serialNumber, modelName(opened->deviceId()),
+            interval, [&](std::size_t frame) {
+                if (frame != 0) {
+                    sleepSliced(context, interval);
+                }
+                if (context.stop.load()) {
+                    return false;
+                }
+                try {
+                    for (const auto& message : messages) {
+                        readMessage(*session, *opened, message);
+                    }
+                } catch (const Error& e) {
+                    throw Error(e.code(), fmt::format("{} (was the device unplugged?)", e.what()),
+                                e.details());
+                }
+                return true;
+            });
     }
 
     int runThroughDaemon(CommandContext& context, const DaemonClient& daemon) override {
@@ -224,10 +223,9 @@ private:
     void checkFound(const std::vector<Meter>& meters, const std::string& serial) const {
         if (meters.empty()) {
             throw Error(ErrorCode::KeyNotFound,
-                            prefix_.empty()
-                                ? fmt::format("{} has no level meters", serial)
-                                : fmt::format("no readable numbers under \"{}\"", prefix_),
-                            {{"key", prefix_}});
+                        prefix_.empty() ? fmt::format("{} has no level meters", serial)
+                                        : fmt::format("no readable numbers under \"{}\"", prefix_),
+                        {{"key", prefix_}});
         }
     }
 

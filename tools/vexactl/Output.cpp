@@ -1,5 +1,5 @@
-#include "ExitCode.h"
 #include "Output.h"
+#include "ExitCode.h"
 
 #include "FdOutputBuffer.h"
 #include <VexaHost/PrintableText.h>
@@ -52,9 +52,9 @@ void Output::flush() {
     const auto* buffer = dynamic_cast<const FdOutputBuffer*>(out_.rdbuf());
     const int reason = buffer != nullptr ? buffer->error() : 0;
     throw Error(ErrorCode::OutputError,
-                    reason != 0
-                        ? fmt::format("cannot write to standard output: {}", std::strerror(reason))
-                        : std::string("cannot write to standard output"));
+                reason != 0
+                    ? fmt::format("cannot write to standard output: {}", std::strerror(reason))
+                    : std::string("cannot write to standard output"));
 }
 
 } // namespace vexactl

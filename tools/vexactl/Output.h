@@ -43,5 +43,4 @@ private:
 // A JSON document as one line; bytes that are not UTF-8 (device strings) are replaced.
 std::string jsonLine(const nlohmann::json& object);
 
-
 } // namespace vexactl

@@ -11,9 +11,8 @@ void failWithRefusals(Output& output, const std::vector<vexa::host::Error>& refu
         output.error(refusal);
     }
     const auto first =
-        std::find_if(refusals.begin(), refusals.end(), [](const vexa::host::Error& e) {
-            return exitCodeOf(e.code()) == 1;
-        });
+        std::find_if(refusals.begin(), refusals.end(),
+                     [](const vexa::host::Error& e) { return exitCodeOf(e.code()) == 1; });
     throw(first != refusals.end() ? *first : refusals.front()).reported();
 }
 

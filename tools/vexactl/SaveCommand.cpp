@@ -1,9 +1,9 @@
 #include "CommandTable.h"
-#include <VexaHost/DeviceSession.h>
-#include <VexaHost/Profile.h>
 #include "RemoteCommands.h"
 #include "TextFile.h"
+#include <VexaHost/DeviceSession.h>
 #include <VexaHost/Error.h>
+#include <VexaHost/Profile.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>

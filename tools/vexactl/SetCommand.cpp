@@ -1,10 +1,10 @@
-#include "RefusalReport.h"
 #include "CommandTable.h"
-#include <VexaHost/DeviceSession.h>
 #include "ParameterListing.h"
-#include <VexaHost/ParameterText.h>
+#include "RefusalReport.h"
 #include "RemoteCommands.h"
+#include <VexaHost/DeviceSession.h>
 #include <VexaHost/Error.h>
+#include <VexaHost/ParameterText.h>
 #include <VexaHost/SettingAssignment.h>
 
 #include <CLI/CLI.hpp>
@@ -19,7 +19,6 @@ namespace vexactl {
 using namespace vexa::host;
 
 namespace {
-
 
 class SetCommand : public Command {
 public:

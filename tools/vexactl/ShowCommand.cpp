@@ -1,10 +1,10 @@
 #include "CommandTable.h"
-#include <VexaHost/DeviceSession.h>
-#include <VexaHost/KeySuggestions.h>
 #include "ParameterListing.h"
-#include <VexaHost/ParameterText.h>
 #include "RemoteCommands.h"
+#include <VexaHost/DeviceSession.h>
 #include <VexaHost/Error.h>
+#include <VexaHost/KeySuggestions.h>
+#include <VexaHost/ParameterText.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -42,8 +42,8 @@ public:
         if (params.empty()) {
             const auto suggestions = nearestKeys(prefix_, session->getKeys(""));
             throw Error(ErrorCode::KeyNotFound,
-                            fmt::format("no key under \"{}\"{}", prefix_, didYouMean(suggestions)),
-                            {{"key", prefix_}, {"suggestions", suggestions}});
+                        fmt::format("no key under \"{}\"{}", prefix_, didYouMean(suggestions)),
+                        {{"key", prefix_}, {"suggestions", suggestions}});
         }
         // Messages that are not polled hold nothing until read; read what is shown, so
         // that every value is the device's own.

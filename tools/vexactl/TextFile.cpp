@@ -19,8 +19,8 @@ namespace {
 
 Error fileError(const std::string& what, const std::string& path, int error) {
     return Error(ErrorCode::FileError,
-                     fmt::format("cannot {} {}: {}", what, path, std::strerror(error)),
-                     {{"file", path}});
+                 fmt::format("cannot {} {}: {}", what, path, std::strerror(error)),
+                 {{"file", path}});
 }
 
 // A profile is a few kilobytes; anything far larger is not one.
@@ -51,10 +51,9 @@ std::string readTextFile(const std::string& path) {
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > kLargestFile) {
             ::close(fd);
-            throw Error(
-                ErrorCode::FileError,
-                fmt::format("cannot read {}: larger than {} MiB", path, kLargestFile >> 20),
-                {{"file", path}});
+            throw Error(ErrorCode::FileError,
+                        fmt::format("cannot read {}: larger than {} MiB", path, kLargestFile >> 20),
+                        {{"file", path}});
         }
     }
     ::close(fd);

@@ -1,8 +1,8 @@
 #include "CommandTable.h"
-#include <VexaHost/ModelNames.h>
 #include "RemoteCommands.h"
-#include <VexaHost/Timestamp.h>
+#include <VexaHost/ModelNames.h>
 #include <VexaHost/PrintableText.h>
+#include <VexaHost/Timestamp.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>

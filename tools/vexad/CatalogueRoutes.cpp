@@ -4,6 +4,7 @@
 #include "RouteTable.h"
 
 #include <VexaHost/ModelCatalogues.h>
+#include <VexaHost/ParameterText.h>
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace vexactl {
+namespace vexa::host {
 class EmulatedDevices;
 }
 

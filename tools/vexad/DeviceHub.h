@@ -1,8 +1,8 @@
 #pragma once
 
-#include <VexaHost/DeviceDirectory.h>
 #include "DeviceWorker.h"
 #include "EventHub.h"
+#include <VexaHost/DeviceDirectory.h>
 
 #include <VexaAPI/VexaAPI.h>
 

@@ -25,7 +25,9 @@ void addDeviceRoutes(httplib::Server& server, DeviceHub& devices) {
 
     server.Get(R"(/api/v1/devices/([^/]+))", [&devices](const httplib::Request& req,
                                                         httplib::Response& res) {
-        guarded(res, [&] { sendJson(res, 200, dumpJson(requireDevice(devices, req.matches[1])->describe())); });
+        guarded(res, [&] {
+            sendJson(res, 200, dumpJson(requireDevice(devices, req.matches[1])->describe()));
+        });
     });
 }
 

@@ -2,11 +2,10 @@
 
 #include <VexaHost/DeviceDescription.h>
 #include <VexaHost/DeviceSession.h>
-#include <VexaHost/ModelCatalogues.h>
 #include <VexaHost/MeterSelection.h>
+#include <VexaHost/ModelCatalogues.h>
 #include <VexaHost/ModelNames.h>
 #include <VexaHost/ParameterText.h>
-
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -40,8 +39,8 @@ DeviceWorker::DeviceWorker(std::shared_ptr<ORV::OrvaneDevice> device,
                            std::chrono::milliseconds period, EventHub& events, std::string location,
                            std::function<void()> onLost)
     : device_(std::move(device)), id_(device_->deviceId()), info_(device_->deviceInfo()),
-      period_(period), events_(events), location_(std::move(location)),
-      onLost_(std::move(onLost)), session_(vexa::host::sessionIfAny(*device_)) {
+      period_(period), events_(events), location_(std::move(location)), onLost_(std::move(onLost)),
+      session_(vexa::host::sessionIfAny(*device_)) {
     if (!session_) {
         return;
     }

@@ -1,8 +1,8 @@
 #include "ApiError.h"
 #include "DeviceRequests.h"
+#include "EventHub.h"
 #include "HttpExchange.h"
 #include "RouteTable.h"
-#include "EventHub.h"
 
 #include <fmt/format.h>
 #include <httplib.h>

@@ -40,7 +40,7 @@ ORV::OrvaneDeviceFWHolder imageOf(const std::string& body) {
 
 void addFirmwareRoutes(httplib::Server& server, DeviceHub& devices) {
     server.Post(R"(/api/v1/devices/([^/]+)/firmware)", [&devices](const httplib::Request& req,
-                                                                        httplib::Response& res) {
+                                                                  httplib::Response& res) {
         guarded(res, [&] {
             const bool check = flagParam(req, "check");
             const bool allowOlder = flagParam(req, "allow-older");

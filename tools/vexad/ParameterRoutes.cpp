@@ -22,46 +22,45 @@ ApiError refusedAssignments(const vexa::host::Error& error, std::size_t given) {
         onlyUnknownKeys = onlyUnknownKeys && refusal.code() == vexa::host::ErrorCode::KeyNotFound;
         errors.push_back(vexa::host::errorJson(refusal));
     }
-    return ApiError(onlyUnknownKeys ? 404 : 400, onlyUnknownKeys ? "key-not-found" : "invalid-params",
-                    fmt::format("{} of {} value(s) refused; nothing was written",
-                                error.causes().size(), given),
-                    {{"errors", errors}});
+    return ApiError(
+        onlyUnknownKeys ? 404 : 400, onlyUnknownKeys ? "key-not-found" : "invalid-params",
+        fmt::format("{} of {} value(s) refused; nothing was written", error.causes().size(), given),
+        {{"errors", errors}});
 }
 
 } // namespace
 
 void addParameterRoutes(httplib::Server& server, DeviceHub& devices) {
-    server.Get(R"(/api/v1/devices/([^/]+)/params)",
-               [&devices](const httplib::Request& req, httplib::Response& res) {
-                   guarded(res, [&] {
-                       const auto worker = requireDevice(devices, req.matches[1]);
-                       const auto prefix =
-                           req.has_param("prefix") ? req.get_param_value("prefix") : "";
-                       const auto lock = worker->lock();
-                       const auto session = requireParameters(*worker);
-                       const auto params = vexa::host::parametersUnder(*session, prefix);
-                       if (params.empty()) {
-                           // Name the nearest keys, as for an unknown key.
-                           vexa::host::parameterOf(*session, prefix);
-                       }
-                       // Catalogue order, which a JSON object keeps when it is written out in
-                       // order.
-                       std::string body = "{";
-                       for (const auto& param : params) {
-                           if (body.size() > 1) {
-                               body += ',';
-                           }
-                           body += dumpJson(std::string(param.key()));
-                           body += ':';
-                           body += dumpJson(vexa::host::parameterJson(param));
-                       }
-                       body += '}';
-                       sendJson(res, 200, body);
-                   });
-               });
+    server.Get(R"(/api/v1/devices/([^/]+)/params)", [&devices](const httplib::Request& req,
+                                                               httplib::Response& res) {
+        guarded(res, [&] {
+            const auto worker = requireDevice(devices, req.matches[1]);
+            const auto prefix = req.has_param("prefix") ? req.get_param_value("prefix") : "";
+            const auto lock = worker->lock();
+            const auto session = requireParameters(*worker);
+            const auto params = vexa::host::parametersUnder(*session, prefix);
+            if (params.empty()) {
+                // Name the nearest keys, as for an unknown key.
+                vexa::host::parameterOf(*session, prefix);
+            }
+            // Catalogue order, which a JSON object keeps when it is written out in
+            // order.
+            std::string body = "{";
+            for (const auto& param : params) {
+                if (body.size() > 1) {
+                    body += ',';
+                }
+                body += dumpJson(std::string(param.key()));
+                body += ':';
+                body += dumpJson(vexa::host::parameterJson(param));
+            }
+            body += '}';
+            sendJson(res, 200, body);
+        });
+    });
 
     server.Patch(R"(/api/v1/devices/([^/]+)/params)", [&devices](const httplib::Request& req,
-                                                                  httplib::Response& res) {
+                                                                 httplib::Response& res) {
         guarded(res, [&] {
             const auto worker = requireDevice(devices, req.matches[1]);
             const auto body = parseBody(req);

@@ -14,7 +14,7 @@ namespace vexad {
 
 void addProfileRoutes(httplib::Server& server, DeviceHub& devices) {
     server.Get(R"(/api/v1/devices/([^/]+)/profile)", [&devices](const httplib::Request& req,
-                                                                      httplib::Response& res) {
+                                                                httplib::Response& res) {
         guarded(res, [&] {
             const auto worker = requireDevice(devices, req.matches[1]);
             const auto lock = worker->lock();
@@ -28,35 +28,34 @@ void addProfileRoutes(httplib::Server& server, DeviceHub& devices) {
         });
     });
 
-    server.Put(R"(/api/v1/devices/([^/]+)/profile)",
-               [&devices](const httplib::Request& req, httplib::Response& res) {
-                   guarded(res, [&] {
-                       const bool dryRun = flagParam(req, "dry-run");
-                       const auto worker = requireDevice(devices, req.matches[1]);
-                       vexa::host::ProfileContents profile;
-                       try {
-                           profile = vexa::host::parseProfile(req.body, "the body");
-                       } catch (const vexa::host::Error& e) {
-                           throw ApiError(400, "invalid-profile", e.what());
-                       }
-                       const auto lock = worker->lock();
-                       requireParameters(*worker);
-                       vexa::host::ProfileApplication result;
-                       try {
-                           result = vexa::host::applyProfile(worker->device(), profile,
-                                                             "the body", dryRun);
-                       } catch (...) {
-                           // What did reach the device is every client's news.
-                           worker->publishChanges();
-                           throw;
-                       }
-                       worker->publishChanges();
-                       auto answer = vexa::host::loadPlanJson(result.plan, dryRun);
-                       answer["api"] = result.deviceApi;
-                       answer["profileApi"] = profile.api;
-                       sendJson(res, 200, dumpJson(answer));
-                   });
-               });
+    server.Put(R"(/api/v1/devices/([^/]+)/profile)", [&devices](const httplib::Request& req,
+                                                                httplib::Response& res) {
+        guarded(res, [&] {
+            const bool dryRun = flagParam(req, "dry-run");
+            const auto worker = requireDevice(devices, req.matches[1]);
+            vexa::host::ProfileContents profile;
+            try {
+                profile = vexa::host::parseProfile(req.body, "the body");
+            } catch (const vexa::host::Error& e) {
+                throw ApiError(400, "invalid-profile", e.what());
+            }
+            const auto lock = worker->lock();
+            requireParameters(*worker);
+            vexa::host::ProfileApplication result;
+            try {
+                result = vexa::host::applyProfile(worker->device(), profile, "the body", dryRun);
+            } catch (...) {
+                // What did reach the device is every client's news.
+                worker->publishChanges();
+                throw;
+            }
+            worker->publishChanges();
+            auto answer = vexa::host::loadPlanJson(result.plan, dryRun);
+            answer["api"] = result.deviceApi;
+            answer["profileApi"] = profile.api;
+            sendJson(res, 200, dumpJson(answer));
+        });
+    });
 }
 
 } // namespace vexad

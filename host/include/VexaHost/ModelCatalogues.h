@@ -26,7 +26,6 @@ const std::vector<ModelCatalogue>& modelCatalogues();
 // The model named `name` (any case), or null.
 const ModelCatalogue* findModelCatalogue(std::string_view name);
 
-
 // A session over a catalogue with no device behind it: every value reads as zero, but
 // keys, limits, enumerations and descriptions are those of the model.
 std::shared_ptr<ORV::SessionAPI> detachedSession(ORV::OrvaneDeviceVersionPair version,

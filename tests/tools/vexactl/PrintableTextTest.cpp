@@ -1,6 +1,6 @@
 // Device strings on a terminal: what a device sends is shown, never obeyed.
-#include <VexaHost/PrintableText.h>
 #include "tools/vexactl/VexactlRun.h"
+#include <VexaHost/PrintableText.h>
 
 #include <VexaAPI/VexaAPI.h>
 
