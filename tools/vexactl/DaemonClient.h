@@ -1,6 +1,7 @@
 #pragma once
 
 #include <VexaHost/DaemonEndpoint.h>
+#include <VexaHost/Error.h>
 
 #include <VexaAPI/VexaAPI.h>
 

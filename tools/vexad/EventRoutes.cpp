@@ -10,7 +10,7 @@
 namespace vexad {
 
 void addEventRoutes(httplib::Server& server, EventHub& events) {
-    server.Get("/api/v1/events", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/api/v1/events", [&events](const httplib::Request& req, httplib::Response& res) {
         guarded(res, [&] {
             EventHub::MeterFilter filter;
             if (req.has_param("meters")) {
