@@ -9,6 +9,6 @@ set(VEXA_FUZZ_TARGETS
   "dfu_engine|vexa_internal|3000"
   "firmware_file|vexa_internal|20000"
   "emulated_device|vexa_internal|3000"
-  "parameter_message|vexactl_core|5000"
-  "value_parser|vexactl_core|5000"
-  "profile|vexactl_core|5000")
+  "parameter_message|vexa_host|5000"
+  "value_parser|vexa_host|5000"
+  "profile|vexa_host|5000")

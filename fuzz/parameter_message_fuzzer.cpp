@@ -2,7 +2,7 @@
 // is decoded and printed at every detail level, as a host or vexactl show would.
 // Input: [model][version][message] then the message's bytes (zeros past the input).
 #include "FuzzInput.h"
-#include "tools/vexactl/CatalogueDirectory.h"
+#include <VexaHost/ModelCatalogues.h>
 
 #include <VexaAPI/SessionAPIImpl.h>
 #include <VexaAPI/SessionPrinting.h>
@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
-    const auto& models = vexactl::modelCatalogues();
+    const auto& models = vexa::host::modelCatalogues();
     const auto& model = models[in.byte() % models.size()];
     const auto& [version, catalogue] = model.versions[in.byte() % model.versions.size()];
     if (catalogue.empty()) {

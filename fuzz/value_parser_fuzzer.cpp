@@ -2,9 +2,9 @@
 // strictly against one field of a model's catalogue. Input: [model][version][field LE16]
 // then the text.
 #include "FuzzInput.h"
-#include "tools/vexactl/CatalogueDirectory.h"
-#include "tools/vexactl/ToolError.h"
-#include "tools/vexactl/ValueParser.h"
+#include <VexaHost/Error.h>
+#include <VexaHost/ModelCatalogues.h>
+#include <VexaHost/ValueParser.h>
 
 #include <algorithm>
 #include <map>
@@ -19,8 +19,8 @@ const std::vector<ORV::SessionAPI::Param>& Params(size_t model, size_t version) 
         sessions;
     auto& entry = sessions[{model, version}];
     if (!entry.first) {
-        const auto& catalogue = vexactl::modelCatalogues()[model].versions[version];
-        entry.first = vexactl::detachedSession(catalogue.first, catalogue.second);
+        const auto& catalogue = vexa::host::modelCatalogues()[model].versions[version];
+        entry.first = vexa::host::detachedSession(catalogue.first, catalogue.second);
         entry.second = entry.first->getParams("");
     }
     return entry.second;
@@ -38,7 +38,7 @@ bool listedEntry(const ORV::SessionAPI::Param& param, const ORV::ParamValue& val
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
-    const auto& models = vexactl::modelCatalogues();
+    const auto& models = vexa::host::modelCatalogues();
     const size_t model = in.byte() % models.size();
     const size_t version = in.byte() % models[model].versions.size();
     const auto& params = Params(model, version);
@@ -48,20 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto& param = params[in.le16() % params.size()];
     const std::string text = in.allText();
     try {
-        const ORV::ParamValue value = vexactl::parseValue(param, text);
+        const ORV::ParamValue value = vexa::host::parseValue(param, text);
         // What the strict reading accepts, the library accepts too; only an entry that the
         // field's enumeration lists outside its range (a trigger's empty entry, which the
         // tool then does not send) is the exception.
         if (param.isWritable() && !param.set_check(value) && !listedEntry(param, value)) {
             __builtin_trap();
         }
-    } catch (const vexactl::ToolError&) {
+    } catch (const vexa::host::Error&) {
     }
     const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_discarded()) {
         try {
-            vexactl::parseJsonValue(param, json);
-        } catch (const vexactl::ToolError&) {
+            vexa::host::parseJsonValue(param, json);
+        } catch (const vexa::host::Error&) {
         }
     }
     return 0;

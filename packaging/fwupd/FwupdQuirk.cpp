@@ -1,7 +1,6 @@
 #include "packaging/fwupd/FwupdQuirk.h"
 
-#include "models/VexaModelNames.h"
-
+#include <VexaAPI/VexaModelNames.h>
 #include <VexaAPI/VexaModelConfigurations.h>
 
 #include <fmt/format.h>

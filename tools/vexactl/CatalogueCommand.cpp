@@ -1,7 +1,8 @@
-#include "tools/vexactl/CatalogueDirectory.h"
-#include "tools/vexactl/CommandTable.h"
-#include "tools/vexactl/ParameterText.h"
-#include "tools/vexactl/ToolError.h"
+#include "CommandTable.h"
+#include <VexaHost/Error.h>
+#include <VexaHost/ModelCatalogues.h>
+#include <VexaHost/ParameterText.h>
+#include <VexaHost/Version.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -10,6 +11,8 @@
 #include <ostream>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 
@@ -49,7 +52,7 @@ public:
         }
         const auto* catalogue = findModelCatalogue(model_);
         if (catalogue == nullptr) {
-            throw ToolError(
+            throw Error(
                 ErrorCode::UnknownModel,
                 fmt::format("unknown model \"{}\": the models are {}", model_, modelNames()),
                 {{"model", model_}});
@@ -63,10 +66,10 @@ public:
                                                     entry.first.minor == wanted->minor;
                                          });
             if (it == catalogue->versions.end()) {
-                throw ToolError(ErrorCode::UnknownModel,
-                                fmt::format("{} has no API version \"{}\": its versions are {}",
-                                            catalogue->model, version_, versionsOf(*catalogue)),
-                                {{"model", std::string(catalogue->model)}, {"version", version_}});
+                throw Error(ErrorCode::UnknownModel,
+                            fmt::format("{} has no API version \"{}\": its versions are {}",
+                                        catalogue->model, version_, versionsOf(*catalogue)),
+                            {{"model", std::string(catalogue->model)}, {"version", version_}});
             }
             chosen = *it;
         }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tools/vexactl/DeviceDirectory.h"
-#include "tools/vexactl/Output.h"
+#include "Output.h"
+#include <VexaHost/DeviceDirectory.h>
 
 #include <atomic>
 #include <cstddef>
@@ -25,7 +25,7 @@ struct TerminalSize {
 // What every command works with. `stop` is raised by Ctrl-C; commands that run on watch it.
 struct CommandContext {
     Output& output;
-    const DeviceDirectory& directory;
+    const vexa::host::DeviceDirectory& directory;
     const std::atomic<bool>& stop;
     TerminalSize terminal;
 };
@@ -39,7 +39,7 @@ public:
 
     // Adds the command's subcommand to `app` and returns it.
     virtual CLI::App* define(CLI::App& app) = 0;
-    // Runs the parsed command; returns the exit code, or raises ToolError.
+    // Runs the parsed command; returns the exit code, or raises Error.
     virtual int run(CommandContext& context) = 0;
     // Whether the command needs the devices (and so the USB stack or the emulated bus).
     virtual bool usesDevices() const { return true; }

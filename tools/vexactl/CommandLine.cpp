@@ -1,15 +1,16 @@
-#include "tools/vexactl/CommandLine.h"
+#include "CommandLine.h"
+#include "ExitCode.h"
 
-#include "tools/vexactl/Command.h"
-#include "tools/vexactl/CommandTable.h"
-#include "tools/vexactl/DaemonClient.h"
-#include "tools/vexactl/DeviceDirectory.h"
-#include "tools/vexactl/EmulatedDevices.h"
-#include "tools/vexactl/FdOutputBuffer.h"
-#include "tools/vexactl/KeySuggestions.h"
-#include "tools/vexactl/Output.h"
-#include "tools/vexactl/ToolError.h"
-#include "tools/vexactl/VersionReport.h"
+#include "Command.h"
+#include "CommandTable.h"
+#include "DaemonClient.h"
+#include "FdOutputBuffer.h"
+#include "Output.h"
+#include "VersionReport.h"
+#include <VexaHost/DeviceDirectory.h>
+#include <VexaHost/EmulatedDevices.h>
+#include <VexaHost/Error.h>
+#include <VexaHost/KeySuggestions.h>
 
 #include <VexaAPI/VexaAPI.h>
 
@@ -29,6 +30,8 @@
 #include <vector>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 
@@ -114,18 +117,18 @@ public:
             const int code = parseAndRun(argc, argv);
             output_.flush();
             return code;
-        } catch (const ToolError& e) {
+        } catch (const Error& e) {
             report(e);
-            return e.exitCode();
+            return exitCodeOf(e.code());
         } catch (const std::exception& e) {
-            const ToolError internal(ErrorCode::Internal, e.what());
+            const Error internal(ErrorCode::Internal, e.what());
             report(internal);
-            return internal.exitCode();
+            return exitCodeOf(internal.code());
         }
     }
 
 private:
-    void report(const ToolError& error) {
+    void report(const Error& error) {
         if (error.isReported()) {
             return;
         }
@@ -134,7 +137,7 @@ private:
             if (error.code() != ErrorCode::OutputError) {
                 output_.flush();
             }
-        } catch (const ToolError&) {
+        } catch (const Error&) {
         }
         output_.error(error);
     }
@@ -198,12 +201,12 @@ private:
             }
             if (!known) {
                 const auto names = commandNames();
-                throw ToolError(ErrorCode::UnknownCommand,
-                                fmt::format("unknown command \"{}\"{}; the commands are {} "
-                                            "(see vexactl --help)",
-                                            *word, didYouMean(nearestKeys(*word, names, 1)),
-                                            fmt::join(names, ", ")),
-                                {{"command", *word}});
+                throw Error(ErrorCode::UnknownCommand,
+                            fmt::format("unknown command \"{}\"{}; the commands are {} "
+                                        "(see vexactl --help)",
+                                        *word, didYouMean(nearestKeys(*word, names, 1)),
+                                        fmt::join(names, ", ")),
+                            {{"command", *word}});
             }
         }
         try {
@@ -219,8 +222,8 @@ private:
                 output_.out() << text.str();
                 return 0;
             }
-            throw ToolError(ErrorCode::Usage, fmt::format("{} (see vexactl{} --help)", e.what(),
-                                                          word ? " " + *word : std::string()));
+            throw Error(ErrorCode::Usage, fmt::format("{} (see vexactl{} --help)", e.what(),
+                                                      word ? " " + *word : std::string()));
         }
 
         if (verbosity_ > 0) {
@@ -240,9 +243,9 @@ private:
             }
         }
         if (chosen == nullptr) {
-            throw ToolError(ErrorCode::Usage,
-                            fmt::format("no command given: one of {} (see vexactl --help)",
-                                        fmt::join(commandNames(), ", ")));
+            throw Error(ErrorCode::Usage,
+                        fmt::format("no command given: one of {} (see vexactl --help)",
+                                    fmt::join(commandNames(), ", ")));
         }
 
         // The emulated bus must replace the system's stack before the library first
@@ -276,11 +279,11 @@ private:
             }
         }
         const auto names = commandNames();
-        throw ToolError(ErrorCode::UnknownCommand,
-                        fmt::format("no command \"{}\"{}; the commands are {}", helpTopic_,
-                                    didYouMean(nearestKeys(helpTopic_, names, 1)),
-                                    fmt::join(names, ", ")),
-                        {{"command", helpTopic_}});
+        throw Error(ErrorCode::UnknownCommand,
+                    fmt::format("no command \"{}\"{}; the commands are {}", helpTopic_,
+                                didYouMean(nearestKeys(helpTopic_, names, 1)),
+                                fmt::join(names, ", ")),
+                    {{"command", helpTopic_}});
     }
 
     CLI::App app_{"", "vexactl"};

@@ -1,4 +1,4 @@
-#include "tools/vexactl/CommandTable.h"
+#include "CommandTable.h"
 
 namespace vexactl {
 

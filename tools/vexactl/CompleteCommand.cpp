@@ -1,12 +1,14 @@
-#include "tools/vexactl/CatalogueDirectory.h"
-#include "tools/vexactl/CommandTable.h"
-#include "tools/vexactl/DeviceSession.h"
+#include "CommandTable.h"
+#include <VexaHost/DeviceSession.h>
+#include <VexaHost/ModelCatalogues.h>
 
 #include <CLI/CLI.hpp>
 
 #include <ostream>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 

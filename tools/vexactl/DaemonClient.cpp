@@ -1,8 +1,8 @@
-#include "tools/vexactl/DaemonClient.h"
+#include "DaemonClient.h"
 
-#include "tools/vexactl/CatalogueDirectory.h"
-#include "tools/vexactl/ParameterText.h"
-#include "tools/vexactl/ToolError.h"
+#include <VexaHost/Error.h>
+#include <VexaHost/ModelCatalogues.h>
+#include <VexaHost/ParameterText.h>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -15,6 +15,8 @@
 #include <thread>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 
@@ -35,11 +37,11 @@ std::unique_ptr<httplib::Client> clientFor(const DaemonEndpoint& endpoint) {
     return client;
 }
 
-ToolError unreachable(const DaemonEndpoint& endpoint, const std::string& reason) {
-    return ToolError(ErrorCode::DeviceFailure,
-                     fmt::format("vexad at {}:{} (pid {}) does not answer ({}); it owns the "
-                                 "devices while it runs: stop it, or use --direct",
-                                 endpoint.host, endpoint.port, endpoint.pid, reason));
+Error unreachable(const DaemonEndpoint& endpoint, const std::string& reason) {
+    return Error(ErrorCode::DeviceFailure,
+                 fmt::format("vexad at {}:{} (pid {}) does not answer ({}); it owns the "
+                             "devices while it runs: stop it, or use --direct",
+                             endpoint.host, endpoint.port, endpoint.pid, reason));
 }
 
 nlohmann::json parsedAnswer(const httplib::Result& result, const DaemonEndpoint& endpoint) {
@@ -53,7 +55,7 @@ nlohmann::json parsedAnswer(const httplib::Result& result, const DaemonEndpoint&
         answer = {{"code", "internal"}, {"error", result->body}};
     }
     if (result->status >= 400) {
-        throw DaemonClient::toolErrorOf(answer, result->status);
+        throw DaemonClient::errorOf(answer, result->status);
     }
     return answer;
 }
@@ -104,7 +106,7 @@ std::string DaemonClient::encoded(std::string_view text) const {
     return segment;
 }
 
-ToolError DaemonClient::toolErrorOf(const nlohmann::json& answer, int status) {
+Error DaemonClient::errorOf(const nlohmann::json& answer, int status) {
     const auto code = answer.value("code", std::string());
     const auto message =
         answer.value("error", fmt::format("the daemon refused the request (HTTP {})", status));
@@ -113,21 +115,21 @@ ToolError DaemonClient::toolErrorOf(const nlohmann::json& answer, int status) {
     details.erase("error");
     for (const auto candidate : kCodes) {
         if (errorCodeName(candidate) == code) {
-            return ToolError(candidate, message, details);
+            return Error(candidate, message, details);
         }
     }
     if (code == "device-not-found") {
-        return ToolError(ErrorCode::DeviceNotFound, message, details);
+        return Error(ErrorCode::DeviceNotFound, message, details);
     }
     if (code == "unknown-version") {
-        return ToolError(ErrorCode::UnknownModel, message, details);
+        return Error(ErrorCode::UnknownModel, message, details);
     }
     if (code == "invalid-profile") {
-        return ToolError(ErrorCode::FileError, message, details);
+        return Error(ErrorCode::FileError, message, details);
     }
     details["daemonCode"] = code;
-    return ToolError(status == 404 ? ErrorCode::DeviceNotFound : ErrorCode::DeviceFailure, message,
-                     details);
+    return Error(status == 404 ? ErrorCode::DeviceNotFound : ErrorCode::DeviceFailure, message,
+                 details);
 }
 
 nlohmann::json DaemonClient::get(const std::string& path) const {
@@ -160,8 +162,7 @@ nlohmann::json DaemonClient::send(const std::string& method, const std::string& 
 
 nlohmann::json DaemonClient::selectDevice(std::string_view selector) const {
     if (selector.empty()) {
-        throw ToolError(ErrorCode::Usage,
-                        "no device given: name one by serial number or list index");
+        throw Error(ErrorCode::Usage, "no device given: name one by serial number or list index");
     }
     const auto devices = get("/api/v1/devices");
     for (const auto& device : devices) {
@@ -181,14 +182,14 @@ nlohmann::json DaemonClient::selectDevice(std::string_view selector) const {
         if (index < devices.size()) {
             return devices[index];
         }
-        throw ToolError(ErrorCode::DeviceNotFound,
-                        fmt::format("no device at index {}: {} device(s) found (see vexactl list)",
-                                    index, devices.size()),
-                        {{"device", std::string(selector)}});
-    }
-    throw ToolError(ErrorCode::DeviceNotFound,
-                    fmt::format("no device with serial number \"{}\" (see vexactl list)", selector),
+        throw Error(ErrorCode::DeviceNotFound,
+                    fmt::format("no device at index {}: {} device(s) found (see vexactl list)",
+                                index, devices.size()),
                     {{"device", std::string(selector)}});
+    }
+    throw Error(ErrorCode::DeviceNotFound,
+                fmt::format("no device with serial number \"{}\" (see vexactl list)", selector),
+                {{"device", std::string(selector)}});
 }
 
 std::shared_ptr<ORV::SessionAPI> DaemonClient::mirror(const nlohmann::json& device,
@@ -205,9 +206,8 @@ std::shared_ptr<ORV::SessionAPI> DaemonClient::mirror(const nlohmann::json& devi
                                        });
     if (!device.value("parameters", false) || catalogue == nullptr || !version ||
         it == catalogue->versions.end()) {
-        throw ToolError(
-            ErrorCode::DeviceFailure,
-            fmt::format("{} has no parameters (unsupported model or DFU mode)", serial));
+        throw Error(ErrorCode::DeviceFailure,
+                    fmt::format("{} has no parameters (unsupported model or DFU mode)", serial));
     }
     auto session = detachedSession(it->first, it->second);
     fillMirror(*session, get(fmt::format("/api/v1/devices/{}/params?prefix={}", encoded(serial),

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "tools/vexactl/DaemonEndpoint.h"
+#include <VexaHost/DaemonEndpoint.h>
+#include <VexaHost/Error.h>
 
 #include <VexaAPI/VexaAPI.h>
 
@@ -16,18 +17,18 @@ namespace vexactl {
 
 // The tool's side of a running vexad: its JSON API over HTTP on loopback. The daemon owns the
 // devices while it runs, so the tool asks it instead of opening them (and fighting over them).
-// Every error the daemon answers comes back as the ToolError of the same code, so that a
+// Every error the daemon answers comes back as the host Error of the same code, so that a
 // command prints the same message and exits with the same code either way.
 class DaemonClient {
 public:
-    explicit DaemonClient(DaemonEndpoint endpoint);
+    explicit DaemonClient(vexa::host::DaemonEndpoint endpoint);
     ~DaemonClient();
     DaemonClient(const DaemonClient&) = delete;
     DaemonClient& operator=(const DaemonClient&) = delete;
 
-    const DaemonEndpoint& endpoint() const { return endpoint_; }
+    const vexa::host::DaemonEndpoint& endpoint() const { return endpoint_; }
 
-    // GET, PATCH, PUT: the parsed JSON answer; ToolError for an error answer or when the
+    // GET, PATCH, PUT: the parsed JSON answer; Error for an error answer or when the
     // daemon does not answer.
     nlohmann::json get(const std::string& path) const;
     nlohmann::json send(const std::string& method, const std::string& path,
@@ -36,12 +37,12 @@ public:
     std::string getText(const std::string& path) const;
 
     // The device named by `selector` (serial number in any case, or list index), as GET
-    // /devices describes it; ToolError device-not-found.
+    // /devices describes it; Error device-not-found.
     nlohmann::json selectDevice(std::string_view selector) const;
 
     // A session of the device's model and API version that holds the values the daemon
     // reports for the keys under `prefix`: the tool prints and checks it as it would the
-    // device's own. ToolError when the device has no parameters.
+    // device's own. Error when the device has no parameters.
     std::shared_ptr<ORV::SessionAPI> mirror(const nlohmann::json& device,
                                             const std::string& prefix) const;
     // A value from the daemon's JSON in the alternative the field holds.
@@ -51,16 +52,16 @@ public:
     static void fillMirror(const ORV::SessionAPI& session, const nlohmann::json& entries);
 
     // Reads the event stream at `path` until `onEvent(kind, data)` returns false or `stop`
-    // is raised. ToolError when the daemon does not answer.
+    // is raised. Error when the daemon does not answer.
     void streamEvents(const std::string& path,
                       const std::function<bool(const std::string&, const nlohmann::json&)>& onEvent,
                       const std::atomic<bool>& stop) const;
 
     // The daemon's error answer as a tool error.
-    static class ToolError toolErrorOf(const nlohmann::json& answer, int status);
+    static vexa::host::Error errorOf(const nlohmann::json& answer, int status);
 
 private:
-    DaemonEndpoint endpoint_;
+    vexa::host::DaemonEndpoint endpoint_;
     std::string encoded(std::string_view text) const;
 };
 

@@ -1,4 +1,4 @@
-#include "tools/vexactl/FdOutputBuffer.h"
+#include "FdOutputBuffer.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "tools/vexactl/CommandTable.h"
+#include "CommandTable.h"
 
-#include "tools/vexactl/FwInfoCommand.h"
-#include "tools/vexactl/FwPackCommand.h"
-#include "tools/vexactl/FwUpdateCommand.h"
+#include "FwInfoCommand.h"
+#include "FwPackCommand.h"
+#include "FwUpdateCommand.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,9 +1,10 @@
-#include "tools/vexactl/FwInfoCommand.h"
+#include "FwInfoCommand.h"
 
-#include "tools/vexactl/FirmwareFile.h"
-#include "tools/vexactl/FirmwareMetainfo.h"
-#include "tools/vexactl/ModelNames.h"
-#include "tools/vexactl/ToolError.h"
+#include <VexaHost/Error.h>
+#include <VexaHost/FirmwareFile.h>
+#include <VexaHost/FirmwareMetainfo.h>
+#include <VexaHost/ModelNames.h>
+#include <VexaHost/Version.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -12,6 +13,8 @@
 #include <string>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 
@@ -266,10 +269,10 @@ public:
             printText(context.output, file);
         }
         if (!file.holder) {
-            throw ToolError(ErrorCode::InvalidFirmware,
-                            fmt::format("{} is not a firmware file the library takes: {}",
-                                        file.name, file.problem()),
-                            {{"file", file.name}});
+            throw Error(ErrorCode::InvalidFirmware,
+                        fmt::format("{} is not a firmware file the library takes: {}", file.name,
+                                    file.problem()),
+                        {{"file", file.name}});
         }
         return 0;
     }

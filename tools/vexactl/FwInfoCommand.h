@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/vexactl/Command.h"
+#include "Command.h"
 
 #include <memory>
 

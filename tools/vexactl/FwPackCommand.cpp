@@ -1,10 +1,11 @@
-#include "tools/vexactl/FwPackCommand.h"
+#include "FwPackCommand.h"
 
-#include "tools/vexactl/FirmwareCabinet.h"
-#include "tools/vexactl/FirmwareFile.h"
-#include "tools/vexactl/FirmwareMetainfo.h"
-#include "tools/vexactl/ModelNames.h"
-#include "tools/vexactl/ToolError.h"
+#include <VexaHost/Error.h>
+#include <VexaHost/FirmwareCabinet.h>
+#include <VexaHost/FirmwareFile.h>
+#include <VexaHost/FirmwareMetainfo.h>
+#include <VexaHost/ModelNames.h>
+#include <VexaHost/Version.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -15,6 +16,8 @@
 #include <ostream>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 
@@ -89,51 +92,51 @@ public:
         const auto slot = modelSlotOf(model_);
         if (!slot) {
             const auto names = familyModelNames();
-            throw ToolError(ErrorCode::UnknownModel,
-                            fmt::format("unknown model \"{}\"; the models are {}", model_,
-                                        fmt::join(names, ", ")),
-                            {{"model", model_}, {"valid", names}});
+            throw Error(ErrorCode::UnknownModel,
+                        fmt::format("unknown model \"{}\"; the models are {}", model_,
+                                    fmt::join(names, ", ")),
+                        {{"model", model_}, {"valid", names}});
         }
         const std::string model =
             modelName(ORV::OrvaneDeviceID{ORV::vexaModelSet(*slot).pairs.front().first,
                                           ORV::vexaModelSet(*slot).pairs.front().second, ""});
         const auto file = readFirmwareFile(file_);
         if (file.cabinet) {
-            throw ToolError(
+            throw Error(
                 ErrorCode::InvalidFirmware,
                 fmt::format("{} is a cabinet already; pack takes the firmware file", file.name),
                 {{"file", file.name}});
         }
         if (!file.holder) {
-            throw ToolError(ErrorCode::InvalidFirmware,
-                            fmt::format("{} is not a firmware file the library takes: {}",
-                                        file.name, file.problem()),
-                            {{"file", file.name}});
+            throw Error(ErrorCode::InvalidFirmware,
+                        fmt::format("{} is not a firmware file the library takes: {}", file.name,
+                                    file.problem()),
+                        {{"file", file.name}});
         }
         const auto& holder = *file.holder;
         const auto& modelSet = ORV::vexaModelSet(*slot);
         if (!modelSet.isVIDPIDCompatible(holder.vid, holder.pid)) {
-            throw ToolError(ErrorCode::WrongFirmware,
-                            fmt::format("{} is firmware for {}, not for {}", file.name,
-                                        targetText(holder.vid, holder.pid), model),
-                            {{"file", file.name}, {"model", model}});
+            throw Error(ErrorCode::WrongFirmware,
+                        fmt::format("{} is firmware for {}, not for {}", file.name,
+                                    targetText(holder.vid, holder.pid), model),
+                        {{"file", file.name}, {"model", model}});
         }
         const auto version = file.installsVersion();
         if (!version) {
-            throw ToolError(ErrorCode::InvalidFirmware,
-                            fmt::format("{} does not say which firmware version it holds (its "
-                                        "DFU suffix says any, and it has no image header)",
-                                        file.name),
-                            {{"file", file.name}});
+            throw Error(ErrorCode::InvalidFirmware,
+                        fmt::format("{} does not say which firmware version it holds (its "
+                                    "DFU suffix says any, and it has no image header)",
+                                    file.name),
+                        {{"file", file.name}});
         }
         const auto bcd = bcdOfVersion(*version);
         if (!bcd) {
-            throw ToolError(ErrorCode::InvalidFirmware,
-                            fmt::format("version {} cannot be shown as a bcdDevice, which is how "
-                                        "fwupd reads the devices' versions (major up to 99, "
-                                        "minor and patch up to 9)",
-                                        versionText(*version)),
-                            {{"file", file.name}, {"version", versionText(*version)}});
+            throw Error(ErrorCode::InvalidFirmware,
+                        fmt::format("version {} cannot be shown as a bcdDevice, which is how "
+                                    "fwupd reads the devices' versions (major up to 99, "
+                                    "minor and patch up to 9)",
+                                    versionText(*version)),
+                        {{"file", file.name}, {"version", versionText(*version)}});
         }
 
         const auto payload = file.format() == FirmwareFile::Format::DfuSuffix

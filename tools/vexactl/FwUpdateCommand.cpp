@@ -1,9 +1,11 @@
-#include "tools/vexactl/FwUpdateCommand.h"
+#include "FwUpdateCommand.h"
 
-#include "tools/vexactl/FirmwareFile.h"
-#include "tools/vexactl/ModelNames.h"
-#include "tools/vexactl/ProgressReporter.h"
-#include "tools/vexactl/ToolError.h"
+#include "ProgressReporter.h"
+#include <VexaHost/Error.h>
+#include <VexaHost/FirmwareFile.h>
+#include <VexaHost/FirmwareSuitability.h>
+#include <VexaHost/ModelNames.h>
+#include <VexaHost/Version.h>
 
 #include <VexaAPI/VexaAPI.h>
 
@@ -23,6 +25,8 @@
 #include <unistd.h>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 
@@ -114,62 +118,26 @@ public:
     int run(CommandContext& context) override {
         const auto file = readFirmwareFile(file_);
         if (!file.holder) {
-            throw ToolError(ErrorCode::InvalidFirmware,
-                            fmt::format("{} is not a firmware file the library takes: {}",
-                                        file.name, file.problem()),
-                            {{"file", file.name}});
+            throw Error(ErrorCode::InvalidFirmware,
+                        fmt::format("{} is not a firmware file the library takes: {}", file.name,
+                                    file.problem()),
+                        {{"file", file.name}});
         }
         const auto& holder = *file.holder;
         const auto device = context.directory.openSelected(device_, true);
         const auto id = device->deviceId();
-        const auto info = device->deviceInfo();
-        const bool inDfu = info && info->inDFU;
         const std::string model = modelName(id);
 
-        if (!device->isFWForMe(holder)) {
-            std::string hint;
-            if (holder.pid == ORV::OrvaneDeviceConf::kAnyProduct) {
-                hint = "; the file names no product: dfu-suffix -p sets the device's";
-            }
-            throw ToolError(ErrorCode::WrongFirmware,
-                            fmt::format("{} is firmware for {}, not for {} {} ({}){}", file.name,
-                                        targetText(holder.vid, holder.pid), model, id.serialNumber,
-                                        targetText(id.vid, id.pid), hint),
-                            {{"file", file.name},
-                             {"device", id.serialNumber},
-                             {"fileVid", holder.vid},
-                             {"filePid", holder.pid},
-                             {"deviceVid", id.vid},
-                             {"devicePid", id.pid}});
+        const auto verdict = judgeFirmware(*device, holder, file.name, allowOlder_);
+        if (verdict.refusal) {
+            throw *verdict.refusal;
         }
-
-        // A device in DFU mode runs no firmware to compare with: it is being recovered.
-        std::optional<ORV::OrvaneDeviceVersionTriple> previous;
-        if (!inDfu && info) {
-            previous = info->fwVersion;
-        }
-        if (previous && !allowOlder_) {
-            const int order = compareVersions(*previous, holder.version);
-            if (order >= 0) {
-                throw ToolError(
-                    ErrorCode::NothingToDo,
-                    order == 0 ? fmt::format("nothing to do: {} already runs firmware {} (the "
-                                             "file's version); --allow-older installs it again",
-                                             id.serialNumber, versionText(*previous))
-                               : fmt::format("nothing to do: {} runs firmware {}, newer than the "
-                                             "file's {}; --allow-older installs the older one",
-                                             id.serialNumber, versionText(*previous),
-                                             versionText(holder.version)),
-                    {{"device", id.serialNumber},
-                     {"firmware", versionText(*previous)},
-                     {"fileVersion", versionText(holder.version)}});
-            }
-        }
+        const auto& previous = verdict.current;
         if (!fallback_ && vexaapi_dependencyCheck() != 0) {
-            throw ToolError(ErrorCode::DfuLibraryMissing,
-                            "the external DFU library (libqdusbdfuapi.so) is not installed or "
-                            "not usable: add --fallback to download with the library's own DFU "
-                            "engine");
+            throw Error(ErrorCode::DfuLibraryMissing,
+                        "the external DFU library (libqdusbdfuapi.so) is not installed or "
+                        "not usable: add --fallback to download with the library's own DFU "
+                        "engine");
         }
         confirm(context, file, model, id, previous);
 
@@ -194,11 +162,11 @@ private:
             return;
         }
         if (isatty(STDIN_FILENO) == 0) {
-            throw ToolError(ErrorCode::NotConfirmed,
-                            "not confirmed: fw update asks before it writes firmware, and "
-                            "standard input is not a terminal; add --yes to install without "
-                            "asking",
-                            {{"device", id.serialNumber}});
+            throw Error(ErrorCode::NotConfirmed,
+                        "not confirmed: fw update asks before it writes firmware, and "
+                        "standard input is not a terminal; add --yes to install without "
+                        "asking",
+                        {{"device", id.serialNumber}});
         }
         context.output.err() << fmt::format(
             "Install firmware {} from {} on {} {} ({})? [y/N] ", versionText(file.holder->version),
@@ -213,8 +181,8 @@ private:
         std::transform(answer.begin(), answer.end(), answer.begin(),
                        [](char c) { return std::tolower(static_cast<unsigned char>(c)); });
         if (answer != "y" && answer != "yes") {
-            throw ToolError(ErrorCode::NotConfirmed, "not confirmed: nothing was written",
-                            {{"device", id.serialNumber}});
+            throw Error(ErrorCode::NotConfirmed, "not confirmed: nothing was written",
+                        {{"device", id.serialNumber}});
         }
     }
 
@@ -287,7 +255,7 @@ private:
             next = fmt::format("{} still runs its previous firmware", serial);
             break;
         }
-        throw ToolError(
+        throw Error(
             ErrorCode::DeviceFailure,
             fmt::format("the firmware download to {} failed: {}. {}", serial, reason, next),
             {{"device", serial}, {"reason", reason}, {"state", whereaboutsName(sighting.where)}});
@@ -307,12 +275,12 @@ private:
         std::optional<ORV::OrvaneDeviceInfo> info;
         while (!info) {
             if (context.stop.load()) {
-                throw ToolError(ErrorCode::DeviceFailure,
-                                fmt::format("interrupted while waiting for {} to restart; the "
-                                            "download itself completed (vexactl list shows the "
-                                            "device's firmware)",
-                                            serial),
-                                {{"device", serial}});
+                throw Error(ErrorCode::DeviceFailure,
+                            fmt::format("interrupted while waiting for {} to restart; the "
+                                        "download itself completed (vexactl list shows the "
+                                        "device's firmware)",
+                                        serial),
+                            {{"device", serial}});
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 break;
@@ -350,13 +318,13 @@ private:
                 }
                 return 0;
             }
-            throw ToolError(ErrorCode::DeviceFailure,
-                            fmt::format("the download completed, but {} did not come back within "
-                                        "{} s{}: unplug and replug it; vexactl list then shows "
-                                        "its firmware",
-                                        serial, kReturnTimeout.count(),
-                                        lastError.empty() ? "" : " (" + lastError + ")"),
-                            {{"device", serial}});
+            throw Error(ErrorCode::DeviceFailure,
+                        fmt::format("the download completed, but {} did not come back within "
+                                    "{} s{}: unplug and replug it; vexactl list then shows "
+                                    "its firmware",
+                                    serial, kReturnTimeout.count(),
+                                    lastError.empty() ? "" : " (" + lastError + ")"),
+                        {{"device", serial}});
         }
 
         const auto now = info->fwVersion;
@@ -369,13 +337,13 @@ private:
             output.warning(fmt::format("the file's DFU suffix says firmware {}, but {} reports {}",
                                        versionText(*expected), serial, versionText(now)));
         } else if (expected && compareVersions(now, *expected) != 0) {
-            throw ToolError(ErrorCode::DeviceFailure,
-                            fmt::format("{} came back with firmware {}, not the file's {}: the "
-                                        "update did not take",
-                                        serial, versionText(now), versionText(*expected)),
-                            {{"device", serial},
-                             {"firmware", versionText(now)},
-                             {"fileVersion", versionText(*expected)}});
+            throw Error(ErrorCode::DeviceFailure,
+                        fmt::format("{} came back with firmware {}, not the file's {}: the "
+                                    "update did not take",
+                                    serial, versionText(now), versionText(*expected)),
+                        {{"device", serial},
+                         {"firmware", versionText(now)},
+                         {"fileVersion", versionText(*expected)}});
         }
         if (output.json()) {
             output.record({{"serial", serial},

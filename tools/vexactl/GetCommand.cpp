@@ -1,14 +1,16 @@
-#include "tools/vexactl/CommandTable.h"
-#include "tools/vexactl/DeviceSession.h"
-#include "tools/vexactl/ParameterListing.h"
-#include "tools/vexactl/ParameterText.h"
-#include "tools/vexactl/RemoteCommands.h"
-#include "tools/vexactl/ToolError.h"
+#include "CommandTable.h"
+#include "ParameterListing.h"
+#include "RemoteCommands.h"
+#include <VexaHost/DeviceSession.h>
+#include <VexaHost/Error.h>
+#include <VexaHost/ParameterText.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 
@@ -28,9 +30,9 @@ public:
         for (const auto& key : keys_) {
             auto param = parameterOf(*session, key);
             if (!param.isReadable()) {
-                throw ToolError(ErrorCode::WriteOnly,
-                                fmt::format("{} cannot be read: it is write-only", key),
-                                {{"key", key}});
+                throw Error(ErrorCode::WriteOnly,
+                            fmt::format("{} cannot be read: it is write-only", key),
+                            {{"key", key}});
             }
             params.push_back(std::move(param));
         }

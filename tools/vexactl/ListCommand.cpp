@@ -1,8 +1,11 @@
-#include "tools/vexactl/CommandTable.h"
-#include "tools/vexactl/DeviceAccess.h"
-#include "tools/vexactl/ModelNames.h"
-#include "tools/vexactl/RemoteCommands.h"
-#include "tools/vexactl/ToolError.h"
+#include "CommandTable.h"
+#include "RemoteCommands.h"
+#include <VexaHost/DeviceAccess.h>
+#include <VexaHost/DeviceDescription.h>
+#include <VexaHost/Error.h>
+#include <VexaHost/ModelNames.h>
+#include <VexaHost/PrintableText.h>
+#include <VexaHost/Version.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -12,6 +15,8 @@
 #include <vector>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 
@@ -25,30 +30,10 @@ struct Row {
     std::optional<std::string> deniedNode;
 };
 
-std::string versionText(const ORV::OrvaneDeviceVersionPair& v) {
-    return fmt::format("{}.{}", v.major, v.minor);
-}
-
-std::string versionText(const ORV::OrvaneDeviceVersionTriple& v) {
-    return fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
-}
-
 nlohmann::json rowJson(const Row& row) {
-    nlohmann::json object = {
-        {"index", row.deniedNode ? nlohmann::json() : nlohmann::json(row.index)},
-        {"model", row.model},
-        {"serial", row.id.serialNumber},
-        {"vid", row.id.vid},
-        {"pid", row.id.pid},
-        {"simulated", row.id.vid == ORV::kDummyVendorId},
-    };
-    if (row.info) {
-        object["mode"] = row.info->inDFU ? "DFU" : "APP";
-        object["manufacturer"] = row.info->manufacturer;
-        object["product"] = row.info->product;
-        object["api"] = versionText(row.info->apiVersion);
-        object["firmware"] = versionText(row.info->fwVersion);
-    } else {
+    auto object = describeDevice(row.id, row.info);
+    object["index"] = row.deniedNode ? nlohmann::json() : nlohmann::json(row.index);
+    if (!row.info) {
         object["error"] = row.error;
     }
     if (row.deniedNode) {

@@ -1,14 +1,15 @@
-#include "tools/vexactl/CatalogueDirectory.h"
-#include "tools/vexactl/CommandTable.h"
-#include "tools/vexactl/DeviceSession.h"
-#include "tools/vexactl/ModelNames.h"
-#include "tools/vexactl/ParameterText.h"
-#include "tools/vexactl/Profile.h"
-#include "tools/vexactl/ProfilePlan.h"
-#include "tools/vexactl/RemoteCommands.h"
-#include "tools/vexactl/TextFile.h"
-#include "tools/vexactl/ToolError.h"
-#include "tools/vexactl/ValueParser.h"
+#include "CommandTable.h"
+#include "LoadReport.h"
+#include "RemoteCommands.h"
+#include "TextFile.h"
+#include <VexaHost/DeviceSession.h>
+#include <VexaHost/Error.h>
+#include <VexaHost/ModelCatalogues.h>
+#include <VexaHost/ModelNames.h>
+#include <VexaHost/ParameterText.h>
+#include <VexaHost/Profile.h>
+#include <VexaHost/ProfileApplication.h>
+#include <VexaHost/ValueParser.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -16,6 +17,8 @@
 #include <ostream>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 
@@ -38,25 +41,9 @@ public:
         const auto profile =
             parseProfile(readTextFile(file_ == "-" ? "/dev/stdin" : file_), source);
         const auto opened = context.directory.openSelected(device_);
-        checkProfileModel(profile, opened->deviceId(), source);
-        const auto session = sessionOf(*opened);
-        for (const auto& message : profileMessages(*session)) {
-            readMessage(*session, *opened, message);
-        }
-        const auto plan = planLoad(*session, profile);
-        auto& output = context.output;
-        const auto api = versionText(session->getVersion());
-        if (!profile.api.empty() && profile.api != api && !output.json()) {
-            output.out() << fmt::format("{} was saved on API {}; {} speaks API {}\n", source,
-                                        profile.api, opened->deviceId().serialNumber, api);
-        }
-        if (dryRun_) {
-            report(output, plan, true);
-            return 0;
-        }
-
-        applyLoadPlan(*session, *opened, plan);
-        report(output, plan, false);
+        const auto result = applyProfile(*opened, profile, source, dryRun_);
+        noteApiDifference(context.output, profile, source, *opened, result.deviceApi);
+        printLoadReport(context.output, loadPlanJson(result.plan, dryRun_));
         return 0;
     }
 
@@ -65,8 +52,13 @@ public:
     }
 
 private:
-    static void report(Output& output, const LoadPlan& plan, bool dryRun) {
-        printLoadReport(output, loadPlanJson(plan, dryRun));
+    static void noteApiDifference(Output& output, const ProfileContents& profile,
+                                  const std::string& source, const ORV::OrvaneDevice& device,
+                                  const std::string& api) {
+        if (!profile.api.empty() && profile.api != api && !output.json()) {
+            output.out() << fmt::format("{} was saved on API {}; {} speaks API {}\n", source,
+                                        profile.api, device.deviceId().serialNumber, api);
+        }
     }
 
     std::string device_;

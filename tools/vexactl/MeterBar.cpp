@@ -1,4 +1,4 @@
-#include "tools/vexactl/MeterBar.h"
+#include "MeterBar.h"
 
 #include <algorithm>
 #include <cmath>

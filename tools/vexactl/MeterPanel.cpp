@@ -1,7 +1,7 @@
-#include "tools/vexactl/MeterPanel.h"
+#include "MeterPanel.h"
 
-#include "tools/vexactl/MeterBar.h"
-#include "tools/vexactl/ParameterText.h"
+#include "MeterBar.h"
+#include <VexaHost/ParameterText.h>
 
 #include <fmt/format.h>
 
@@ -9,6 +9,8 @@
 #include <cmath>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 

@@ -1,12 +1,13 @@
-#include "tools/vexactl/CommandTable.h"
-#include "tools/vexactl/DaemonClient.h"
-#include "tools/vexactl/DeviceSession.h"
-#include "tools/vexactl/MeterPanel.h"
-#include "tools/vexactl/MeterSelection.h"
-#include "tools/vexactl/ModelNames.h"
-#include "tools/vexactl/ParameterText.h"
-#include "tools/vexactl/Timestamp.h"
-#include "tools/vexactl/ToolError.h"
+#include "CommandTable.h"
+#include "DaemonClient.h"
+#include "MeterPanel.h"
+#include <VexaHost/DeviceSession.h>
+#include <VexaHost/Error.h>
+#include <VexaHost/MeterSelection.h>
+#include <VexaHost/ModelNames.h>
+#include <VexaHost/ParameterText.h>
+#include <VexaHost/PrintableText.h>
+#include <VexaHost/Timestamp.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 
@@ -126,26 +129,25 @@ public:
                 messages.push_back(std::move(message));
             }
         }
-        return showFrames(context, meters, opened->deviceId().serialNumber,
-                          modelName(opened->deviceId()), interval, [&](std::size_t frame) {
-                              if (frame != 0) {
-                                  sleepSliced(context, interval);
-                              }
-                              if (context.stop.load()) {
-                                  return false;
-                              }
-                              try {
-                                  for (const auto& message : messages) {
-                                      readMessage(*session, *opened, message);
-                                  }
-                              } catch (const ToolError& e) {
-                                  throw ToolError(
-                                      e.code(),
-                                      fmt::format("{} (was the device unplugged?)", e.what()),
-                                      e.details());
-                              }
-                              return true;
-                          });
+        return showFrames(
+            context, meters, opened->deviceId().serialNumber, modelName(opened->deviceId()),
+            interval, [&](std::size_t frame) {
+                if (frame != 0) {
+                    sleepSliced(context, interval);
+                }
+                if (context.stop.load()) {
+                    return false;
+                }
+                try {
+                    for (const auto& message : messages) {
+                        readMessage(*session, *opened, message);
+                    }
+                } catch (const Error& e) {
+                    throw Error(e.code(), fmt::format("{} (was the device unplugged?)", e.what()),
+                                e.details());
+                }
+                return true;
+            });
     }
 
     int runThroughDaemon(CommandContext& context, const DaemonClient& daemon) override {
@@ -174,7 +176,7 @@ public:
                                                             ? data["device"].value("serial", "")
                                                             : std::string()) == serial) {
                             std::lock_guard lock(mutex);
-                            failure = std::make_exception_ptr(ToolError(
+                            failure = std::make_exception_ptr(Error(
                                 ErrorCode::DeviceFailure,
                                 fmt::format("{} went away (was the device unplugged?)", serial)));
                             return false;
@@ -220,11 +222,10 @@ public:
 private:
     void checkFound(const std::vector<Meter>& meters, const std::string& serial) const {
         if (meters.empty()) {
-            throw ToolError(ErrorCode::KeyNotFound,
-                            prefix_.empty()
-                                ? fmt::format("{} has no level meters", serial)
-                                : fmt::format("no readable numbers under \"{}\"", prefix_),
-                            {{"key", prefix_}});
+            throw Error(ErrorCode::KeyNotFound,
+                        prefix_.empty() ? fmt::format("{} has no level meters", serial)
+                                        : fmt::format("no readable numbers under \"{}\"", prefix_),
+                        {{"key", prefix_}});
         }
     }
 

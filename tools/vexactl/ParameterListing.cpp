@@ -1,6 +1,6 @@
-#include "tools/vexactl/ParameterListing.h"
+#include "ParameterListing.h"
 
-#include "tools/vexactl/ParameterText.h"
+#include <VexaHost/ParameterText.h>
 
 #include <fmt/format.h>
 
@@ -9,6 +9,8 @@
 #include <string>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 

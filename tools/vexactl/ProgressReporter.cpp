@@ -1,6 +1,6 @@
-#include "tools/vexactl/ProgressReporter.h"
+#include "ProgressReporter.h"
 
-#include "tools/vexactl/MeterBar.h"
+#include "MeterBar.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/vexactl/Output.h"
+#include "Output.h"
 
 #include <chrono>
 #include <cstddef>

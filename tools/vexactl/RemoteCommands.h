@@ -1,8 +1,8 @@
 #pragma once
 
-#include "tools/vexactl/Command.h"
-#include "tools/vexactl/DaemonClient.h"
-#include "tools/vexactl/ParameterListing.h"
+#include "Command.h"
+#include "DaemonClient.h"
+#include "ParameterListing.h"
 
 #include <chrono>
 #include <optional>

@@ -1,9 +1,9 @@
-#include "tools/vexactl/CommandTable.h"
-#include "tools/vexactl/DeviceSession.h"
-#include "tools/vexactl/Profile.h"
-#include "tools/vexactl/RemoteCommands.h"
-#include "tools/vexactl/TextFile.h"
-#include "tools/vexactl/ToolError.h"
+#include "CommandTable.h"
+#include "RemoteCommands.h"
+#include "TextFile.h"
+#include <VexaHost/DeviceSession.h>
+#include <VexaHost/Error.h>
+#include <VexaHost/Profile.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -12,6 +12,8 @@
 #include <set>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 

@@ -1,10 +1,11 @@
-#include "tools/vexactl/CommandTable.h"
-#include "tools/vexactl/DeviceSession.h"
-#include "tools/vexactl/ParameterListing.h"
-#include "tools/vexactl/ParameterText.h"
-#include "tools/vexactl/RemoteCommands.h"
-#include "tools/vexactl/ToolError.h"
-#include "tools/vexactl/ValueParser.h"
+#include "CommandTable.h"
+#include "ParameterListing.h"
+#include "RefusalReport.h"
+#include "RemoteCommands.h"
+#include <VexaHost/DeviceSession.h>
+#include <VexaHost/Error.h>
+#include <VexaHost/ParameterText.h>
+#include <VexaHost/SettingAssignment.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -15,17 +16,9 @@
 
 namespace vexactl {
 
+using namespace vexa::host;
+
 namespace {
-
-struct Assignment {
-    std::string key;
-    std::string text;
-};
-
-struct Change {
-    ORV::SessionAPI::Param param;
-    ORV::ParamValue value;
-};
 
 class SetCommand : public Command {
 public:
@@ -42,96 +35,42 @@ public:
     }
 
     int run(CommandContext& context) override {
-        const auto assignments = parseAssignments();
+        std::vector<Assignment> assignments;
+        for (const auto& [key, text] : parseAssignments()) {
+            assignments.push_back({key, text});
+        }
         const auto opened = context.directory.openSelected(device_);
         const auto session = sessionOf(*opened);
-
-        // Nothing reaches the device unless every assignment is good.
-        std::vector<Change> changes;
-        std::vector<ToolError> errors;
-        for (const auto& assignment : assignments) {
-            try {
-                changes.push_back(check(*session, assignment));
-            } catch (const ToolError& e) {
-                errors.push_back(e);
+        AssignmentReport report;
+        try {
+            report = applyAssignments(*session, *opened, assignments);
+        } catch (const Error& e) {
+            if (e.causes().empty()) {
+                throw;
             }
+            failWithRefusals(context.output, e.causes());
         }
-        if (!errors.empty()) {
-            // Every problem in the order given; the exit code is that of a bad value when
-            // there is one (a failure), else that of a missing key.
-            for (const auto& error : errors) {
-                context.output.error(error);
-            }
-            const auto first = std::find_if(errors.begin(), errors.end(),
-                                            [](const ToolError& e) { return e.exitCode() == 1; });
-            throw(first != errors.end() ? *first : errors.front()).reported();
+        if (!report.written) {
+            throw Error(ErrorCode::NothingToDo, kNothingWritten);
         }
-
-        // Start from what the device holds now, so that only the named fields change.
-        std::vector<std::pair<std::string, bool>> messages; // key, readable
-        for (const auto& change : changes) {
-            std::pair message{messageKeyOf(change.param.key()), change.param.isReadable()};
-            if (std::find(messages.begin(), messages.end(), message) == messages.end()) {
-                messages.push_back(std::move(message));
-            }
-        }
-        for (const auto& [message, readable] : messages) {
-            if (readable) {
-                readMessage(*session, *opened, message);
-            }
-        }
-        std::size_t nothing = 0;
-        for (const auto& change : changes) {
-            // A trigger's zero value (outside the field's range) means "nothing": the
-            // message stays all zero and is not sent.
-            if (!change.param.isReadable() && !change.param.set_check(change.value)) {
-                ++nothing;
-                continue;
-            }
-            try {
-                change.param.set(change.value);
-            } catch (const std::exception& e) {
-                throw ToolError(ErrorCode::InvalidValue,
-                                fmt::format("{}: {}", change.param.key(), e.what()),
-                                {{"key", std::string(change.param.key())}});
-            }
-        }
-        if (nothing == changes.size()) {
-            throw ToolError(ErrorCode::NothingToDo,
-                            "nothing sent: every value given is the trigger's empty value");
-        }
-        for (const auto& [message, readable] : messages) {
-            writeMessage(*session, *opened, message);
-        }
-        // Show what the device now reports, not what was asked for: a float is rounded
-        // to the field's step, and a device may refuse a change.
-        for (const auto& [message, readable] : messages) {
-            if (readable) {
-                readMessage(*session, *opened, message);
-            }
-        }
-        print(context.output, changes);
+        print(context.output, report.settings);
         return 0;
     }
 
     int runThroughDaemon(CommandContext& context, const DaemonClient& daemon) override {
-        std::vector<std::pair<std::string, std::string>> assignments;
-        for (const auto& assignment : parseAssignments()) {
-            assignments.emplace_back(assignment.key, assignment.text);
-        }
-        return setThroughDaemon(context, daemon, device_, assignments);
+        return setThroughDaemon(context, daemon, device_, parseAssignments());
     }
 
 private:
-    std::vector<Assignment> parseAssignments() const {
-        std::vector<Assignment> assignments;
+    std::vector<std::pair<std::string, std::string>> parseAssignments() const {
+        std::vector<std::pair<std::string, std::string>> assignments;
         if (words_.size() == 2 && words_[0].find('=') == std::string::npos) {
             assignments.push_back({words_[0], words_[1]});
         } else {
             for (const auto& word : words_) {
                 const auto equals = word.find('=');
                 if (equals == std::string::npos) {
-                    throw ToolError(
+                    throw Error(
                         ErrorCode::Usage,
                         fmt::format("\"{}\" is not KEY=VALUE (see vexactl set --help)", word));
                 }
@@ -139,27 +78,16 @@ private:
             }
         }
         std::set<std::string> seen;
-        for (const auto& assignment : assignments) {
-            if (!seen.insert(assignment.key).second) {
-                throw ToolError(ErrorCode::Usage,
-                                fmt::format("{} is given more than once", assignment.key),
-                                {{"key", assignment.key}});
+        for (const auto& [key, text] : assignments) {
+            if (!seen.insert(key).second) {
+                throw Error(ErrorCode::Usage, fmt::format("{} is given more than once", key),
+                            {{"key", key}});
             }
         }
         return assignments;
     }
 
-    static Change check(const ORV::SessionAPI& session, const Assignment& assignment) {
-        auto param = parameterOf(session, assignment.key);
-        if (!param.isWritable()) {
-            throw ToolError(ErrorCode::ReadOnly, fmt::format("{} is read-only", assignment.key),
-                            {{"key", assignment.key}});
-        }
-        auto value = parseValue(param, assignment.text);
-        return {std::move(param), std::move(value)};
-    }
-
-    static void print(Output& output, const std::vector<Change>& changes) {
+    static void print(Output& output, const std::vector<AssignedSetting>& changes) {
         std::vector<ORV::SessionAPI::Param> readable;
         for (const auto& change : changes) {
             if (change.param.isReadable()) {

@@ -1,10 +1,10 @@
-#include "tools/vexactl/CommandTable.h"
-#include "tools/vexactl/DeviceSession.h"
-#include "tools/vexactl/KeySuggestions.h"
-#include "tools/vexactl/ParameterListing.h"
-#include "tools/vexactl/ParameterText.h"
-#include "tools/vexactl/RemoteCommands.h"
-#include "tools/vexactl/ToolError.h"
+#include "CommandTable.h"
+#include "ParameterListing.h"
+#include "RemoteCommands.h"
+#include <VexaHost/DeviceSession.h>
+#include <VexaHost/Error.h>
+#include <VexaHost/KeySuggestions.h>
+#include <VexaHost/ParameterText.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -13,6 +13,8 @@
 #include <set>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 
@@ -39,9 +41,9 @@ public:
         const auto params = parametersUnder(*session, prefix_);
         if (params.empty()) {
             const auto suggestions = nearestKeys(prefix_, session->getKeys(""));
-            throw ToolError(ErrorCode::KeyNotFound,
-                            fmt::format("no key under \"{}\"{}", prefix_, didYouMean(suggestions)),
-                            {{"key", prefix_}, {"suggestions", suggestions}});
+            throw Error(ErrorCode::KeyNotFound,
+                        fmt::format("no key under \"{}\"{}", prefix_, didYouMean(suggestions)),
+                        {{"key", prefix_}, {"suggestions", suggestions}});
         }
         // Messages that are not polled hold nothing until read; read what is shown, so
         // that every value is the device's own.

@@ -1,6 +1,6 @@
-#include "tools/vexactl/TextFile.h"
+#include "TextFile.h"
 
-#include "tools/vexactl/ToolError.h"
+#include <VexaHost/Error.h>
 
 #include <fmt/format.h>
 
@@ -13,12 +13,14 @@
 
 namespace vexactl {
 
+using namespace vexa::host;
+
 namespace {
 
-ToolError fileError(const std::string& what, const std::string& path, int error) {
-    return ToolError(ErrorCode::FileError,
-                     fmt::format("cannot {} {}: {}", what, path, std::strerror(error)),
-                     {{"file", path}});
+Error fileError(const std::string& what, const std::string& path, int error) {
+    return Error(ErrorCode::FileError,
+                 fmt::format("cannot {} {}: {}", what, path, std::strerror(error)),
+                 {{"file", path}});
 }
 
 // A profile is a few kilobytes; anything far larger is not one.
@@ -49,10 +51,9 @@ std::string readTextFile(const std::string& path) {
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > kLargestFile) {
             ::close(fd);
-            throw ToolError(
-                ErrorCode::FileError,
-                fmt::format("cannot read {}: larger than {} MiB", path, kLargestFile >> 20),
-                {{"file", path}});
+            throw Error(ErrorCode::FileError,
+                        fmt::format("cannot read {}: larger than {} MiB", path, kLargestFile >> 20),
+                        {{"file", path}});
         }
     }
     ::close(fd);

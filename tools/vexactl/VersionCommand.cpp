@@ -1,5 +1,5 @@
-#include "tools/vexactl/CommandTable.h"
-#include "tools/vexactl/VersionReport.h"
+#include "CommandTable.h"
+#include "VersionReport.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,4 +1,4 @@
-#include "tools/vexactl/VersionReport.h"
+#include "VersionReport.h"
 
 #include <VexaAPI/VexaAPI.h>
 

@@ -1,7 +1,8 @@
-#include "tools/vexactl/CommandTable.h"
-#include "tools/vexactl/ModelNames.h"
-#include "tools/vexactl/RemoteCommands.h"
-#include "tools/vexactl/Timestamp.h"
+#include "CommandTable.h"
+#include "RemoteCommands.h"
+#include <VexaHost/ModelNames.h>
+#include <VexaHost/PrintableText.h>
+#include <VexaHost/Timestamp.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -12,6 +13,8 @@
 #include <ostream>
 
 namespace vexactl {
+
+using namespace vexa::host;
 
 namespace {
 

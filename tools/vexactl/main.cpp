@@ -1,5 +1,5 @@
-#include "tools/vexactl/CommandLine.h"
-#include "tools/vexactl/FdOutputBuffer.h"
+#include "CommandLine.h"
+#include "FdOutputBuffer.h"
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>

@@ -1,4 +1,4 @@
-#include "tools/vexad/ApiError.h"
+#include "ApiError.h"
 
 namespace vexad {
 
@@ -9,34 +9,26 @@ nlohmann::json ApiError::body() const {
     return object;
 }
 
-nlohmann::json errorJson(const vexactl::ToolError& error) {
-    nlohmann::json object =
-        error.details().is_object() ? error.details() : nlohmann::json::object();
-    object["code"] = std::string(vexactl::errorCodeName(error.code()));
-    object["error"] = error.what();
-    return object;
-}
-
-ApiError apiErrorOf(const vexactl::ToolError& error) {
+ApiError apiErrorOf(const vexa::host::Error& error) {
     int status = 400;
     switch (error.code()) {
-    case vexactl::ErrorCode::DeviceNotFound:
-    case vexactl::ErrorCode::KeyNotFound:
-    case vexactl::ErrorCode::UnknownModel:
+    case vexa::host::ErrorCode::DeviceNotFound:
+    case vexa::host::ErrorCode::KeyNotFound:
+    case vexa::host::ErrorCode::UnknownModel:
         status = 404;
         break;
-    case vexactl::ErrorCode::DeviceFailure:
-    case vexactl::ErrorCode::PermissionDenied:
+    case vexa::host::ErrorCode::DeviceFailure:
+    case vexa::host::ErrorCode::PermissionDenied:
         status = 503;
         break;
-    case vexactl::ErrorCode::Internal:
-    case vexactl::ErrorCode::OutputError:
+    case vexa::host::ErrorCode::Internal:
+    case vexa::host::ErrorCode::OutputError:
         status = 500;
         break;
     default:
         break;
     }
-    return ApiError(status, std::string(vexactl::errorCodeName(error.code())), error.what(),
+    return ApiError(status, std::string(vexa::host::errorCodeName(error.code())), error.what(),
                     error.details());
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/vexactl/ToolError.h"
+#include <VexaHost/Error.h>
 
 #include <nlohmann/json.hpp>
 
@@ -31,9 +31,7 @@ private:
     nlohmann::json details_;
 };
 
-// The body of one tool error: {"code", "error", ...details}, with the tool's stable names.
-nlohmann::json errorJson(const vexactl::ToolError& error);
-// A tool error as the API answers it: not found 404, device failures 503, the rest 400.
-ApiError apiErrorOf(const vexactl::ToolError& error);
+// A host error as the API answers it: not found 404, device failures 503, the rest 400.
+ApiError apiErrorOf(const vexa::host::Error& error);
 
 } // namespace vexad

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "tools/vexad/DeviceHub.h"
-#include "tools/vexad/EventHub.h"
-#include "tools/vexad/RequestGuard.h"
+#include "DeviceHub.h"
+#include "EventHub.h"
+#include "RequestGuard.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
-#include "tools/vexad/Daemon.h"
+#include "Daemon.h"
 
-#include "tools/vexactl/DaemonEndpoint.h"
-#include "tools/vexactl/EmulatedDevices.h"
-#include "tools/vexactl/ToolError.h"
+#include <VexaHost/DaemonEndpoint.h>
+#include <VexaHost/EmulatedDevices.h>
+#include <VexaHost/Error.h>
 
 #include <spdlog/spdlog.h>
 
@@ -20,9 +20,9 @@ bool Daemon::start(std::string& error) {
     try {
         if (!options_.emulate.empty()) {
             // Replaces the system's USB stack before the library first touches it.
-            emulated_ = std::make_unique<vexactl::EmulatedDevices>(options_.emulate);
+            emulated_ = std::make_unique<vexa::host::EmulatedDevices>(options_.emulate);
         }
-    } catch (const vexactl::ToolError& e) {
+    } catch (const vexa::host::Error& e) {
         error = e.what();
         return false;
     }
@@ -48,7 +48,7 @@ bool Daemon::start(std::string& error) {
                                      ? std::string("127.0.0.1")
                                      : options_.host;
         wroteRuntimeFile_ =
-            vexactl::writeDaemonEndpoint({host, server_->port(), ::getpid()}, reason);
+            vexa::host::writeDaemonEndpoint({host, server_->port(), ::getpid()}, reason);
         if (!wroteRuntimeFile_) {
             spdlog::warn("vexactl will not find this daemon: {}", reason);
         }
@@ -68,7 +68,7 @@ void Daemon::stop() {
     }
     stopped_ = true;
     if (wroteRuntimeFile_) {
-        vexactl::removeDaemonEndpoint(::getpid());
+        vexa::host::removeDaemonEndpoint(::getpid());
     }
     events_.close();
     if (server_) {

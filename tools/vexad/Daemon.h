@@ -1,15 +1,15 @@
 #pragma once
 
-#include "tools/vexad/ApiServer.h"
-#include "tools/vexad/DaemonOptions.h"
-#include "tools/vexad/DeviceHub.h"
-#include "tools/vexad/EventHub.h"
+#include "ApiServer.h"
+#include "DaemonOptions.h"
+#include "DeviceHub.h"
+#include "EventHub.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace vexactl {
+namespace vexa::host {
 class EmulatedDevices;
 }
 
@@ -38,7 +38,7 @@ public:
 
 private:
     DaemonOptions options_;
-    std::unique_ptr<vexactl::EmulatedDevices> emulated_;
+    std::unique_ptr<vexa::host::EmulatedDevices> emulated_;
     EventHub events_;
     std::unique_ptr<DeviceHub> devices_;
     std::unique_ptr<ApiServer> server_;

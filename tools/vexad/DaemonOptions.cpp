@@ -1,4 +1,4 @@
-#include "tools/vexad/DaemonOptions.h"
+#include "DaemonOptions.h"
 
 #include <VexaAPI/VexaAPI.h>
 

@@ -1,7 +1,9 @@
-#include "tools/vexad/DeviceHub.h"
+#include "DeviceHub.h"
 
-#include "tools/vexad/ApiError.h"
-#include "tools/vexad/DeviceLocation.h"
+#include "ApiError.h"
+#include "DeviceLocation.h"
+
+#include <VexaHost/Version.h>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -27,10 +29,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-std::string versionText(const ORV::OrvaneDeviceVersionTriple& v) {
-    return fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
 }
 
 } // namespace
@@ -255,7 +253,7 @@ void DeviceHub::startFirmwareUpdate(const std::shared_ptr<DeviceWorker>& worker,
 void DeviceHub::runFirmwareJob(FirmwareJob& job, std::shared_ptr<DeviceWorker> worker,
                                ORV::OrvaneDeviceFWHolder image) {
     const auto serial = worker->serial();
-    const auto target = versionText(image.version);
+    const auto target = vexa::host::versionText(image.version);
     const auto publish = [&](nlohmann::json data) {
         data["serial"] = serial;
         data["version"] = target;

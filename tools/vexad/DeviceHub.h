@@ -1,8 +1,8 @@
 #pragma once
 
-#include "tools/vexactl/DeviceDirectory.h"
-#include "tools/vexad/DeviceWorker.h"
-#include "tools/vexad/EventHub.h"
+#include "DeviceWorker.h"
+#include "EventHub.h"
+#include <VexaHost/DeviceDirectory.h>
 
 #include <VexaAPI/VexaAPI.h>
 
@@ -87,7 +87,7 @@ private:
 
     const Options options_;
     EventHub& events_;
-    const vexactl::DeviceDirectory directory_;
+    const vexa::host::DeviceDirectory directory_;
     std::unique_ptr<ORV::OrvaneDeviceDetectorThread> detector_;
 
     mutable std::mutex mutex_; // workers_, updating_, jobs_, lastMode_

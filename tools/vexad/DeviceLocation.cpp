@@ -1,4 +1,4 @@
-#include "tools/vexad/DeviceLocation.h"
+#include "DeviceLocation.h"
 
 #include <fmt/format.h>
 

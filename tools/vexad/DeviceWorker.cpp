@@ -1,9 +1,11 @@
-#include "tools/vexad/DeviceWorker.h"
+#include "DeviceWorker.h"
 
-#include "tools/vexactl/CatalogueDirectory.h"
-#include "tools/vexactl/MeterSelection.h"
-#include "tools/vexactl/ModelNames.h"
-#include "tools/vexactl/ParameterText.h"
+#include <VexaHost/DeviceDescription.h>
+#include <VexaHost/DeviceSession.h>
+#include <VexaHost/MeterSelection.h>
+#include <VexaHost/ModelCatalogues.h>
+#include <VexaHost/ModelNames.h>
+#include <VexaHost/ParameterText.h>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -16,15 +18,6 @@ namespace {
 
 // Meters move at most this often on a page, whatever the polling period.
 constexpr std::chrono::milliseconds kMeterFrameInterval{33};
-
-std::shared_ptr<ORV::SessionAPI> sessionOf(const ORV::OrvaneDevice& device) {
-    const auto* model = dynamic_cast<const ORV::BaseVexaDevice*>(&device);
-    return model ? model->getSessionAPI() : nullptr;
-}
-
-std::string versionText(const ORV::OrvaneDeviceVersionTriple& v) {
-    return fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
-}
 
 const char* stateName(DeviceWorker::State state) {
     switch (state) {
@@ -46,13 +39,13 @@ DeviceWorker::DeviceWorker(std::shared_ptr<ORV::OrvaneDevice> device,
                            std::chrono::milliseconds period, EventHub& events, std::string location,
                            std::function<void()> onLost)
     : device_(std::move(device)), id_(device_->deviceId()), info_(device_->deviceInfo()),
-      period_(period), events_(events), location_(std::move(location)),
-      model_(vexactl::modelName(id_)), onLost_(std::move(onLost)), session_(sessionOf(*device_)) {
+      period_(period), events_(events), location_(std::move(location)), onLost_(std::move(onLost)),
+      session_(vexa::host::sessionIfAny(*device_)) {
     if (!session_) {
         return;
     }
     std::set<std::string> meterKeys;
-    for (auto& param : vexactl::meterParams(*session_, "")) {
+    for (auto& param : vexa::host::meterParams(*session_, "")) {
         meterKeys.emplace(param.key());
         meters_.push_back(std::move(param));
     }
@@ -111,25 +104,12 @@ void DeviceWorker::close() {
 }
 
 nlohmann::json DeviceWorker::describe() const {
-    nlohmann::json object = {
-        {"serial", id_.serialNumber},
-        {"model", model_},
-        {"vid", id_.vid},
-        {"pid", id_.pid},
-        {"mode", inDfuMode() ? "DFU" : "APP"},
-        {"location", location_.empty() ? nlohmann::json() : nlohmann::json(location_)},
-        {"simulated", id_.vid == ORV::kDummyVendorId},
-        {"poll_ms", session_ ? period_.count() : 0},
-        {"state", stateName(state_.load())},
-        {"parameters", session_ != nullptr},
-    };
-    if (info_) {
-        object["manufacturer"] = info_->manufacturer;
-        object["product"] = info_->product;
-        object["api"] = session_ ? vexactl::versionText(session_->getVersion())
-                                 : vexactl::versionText(info_->apiVersion);
-        object["firmware"] = versionText(info_->fwVersion);
-    }
+    auto object = vexa::host::describeDevice(id_, info_, session_.get());
+    object["mode"] = inDfuMode() ? "DFU" : "APP";
+    object["location"] = location_.empty() ? nlohmann::json() : nlohmann::json(location_);
+    object["poll_ms"] = session_ ? period_.count() : 0;
+    object["state"] = stateName(state_.load());
+    object["parameters"] = session_ != nullptr;
     return object;
 }
 
@@ -179,8 +159,8 @@ void DeviceWorker::publishChanges() {
             continue;
         }
         changes[std::string(watched_[i].key())] = {
-            {"value", vexactl::valueJson(value)},
-            {"text", vexactl::humanValue(watched_[i], value)}};
+            {"value", vexa::host::valueJson(value)},
+            {"text", vexa::host::humanValue(watched_[i], value)}};
         last_[i] = std::move(value);
     }
     if (!changes.is_null()) {
@@ -199,7 +179,7 @@ void DeviceWorker::publishMeters() {
     lastMeterFrame_ = now;
     nlohmann::json levels = nlohmann::json::object();
     for (const auto& meter : meters_) {
-        levels[std::string(meter.key())] = vexactl::valueJson(meter.get());
+        levels[std::string(meter.key())] = vexa::host::valueJson(meter.get());
     }
     events_.publish("meters", {{"serial", id_.serialNumber}, {"levels", std::move(levels)}},
                     id_.serialNumber);

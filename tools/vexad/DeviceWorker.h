@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/vexad/EventHub.h"
+#include "EventHub.h"
 
 #include <VexaAPI/VexaAPI.h>
 
@@ -77,7 +77,6 @@ private:
     const std::chrono::milliseconds period_;
     EventHub& events_;
     const std::string location_;
-    const std::string model_;
     const std::function<void()> onLost_;
     std::shared_ptr<ORV::SessionAPI> session_;
 

@@ -1,4 +1,4 @@
-#include "tools/vexad/EventHub.h"
+#include "EventHub.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tools/vexad/RequestGuard.h"
+#include "RequestGuard.h"
 
 #include <fmt/format.h>
 

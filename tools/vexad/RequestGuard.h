@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/vexad/ApiError.h"
+#include "ApiError.h"
 
 #include <cstddef>
 #include <optional>

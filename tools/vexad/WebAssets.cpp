@@ -1,4 +1,4 @@
-#include "tools/vexad/WebAssets.h"
+#include "WebAssets.h"
 
 namespace vexad {
 

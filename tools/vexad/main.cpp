@@ -1,5 +1,5 @@
-#include "tools/vexad/Daemon.h"
-#include "tools/vexad/DaemonOptions.h"
+#include "Daemon.h"
+#include "DaemonOptions.h"
 
 #include <VexaAPI/VexaAPI.h>
 

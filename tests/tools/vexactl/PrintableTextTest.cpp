@@ -1,6 +1,6 @@
 // Device strings on a terminal: what a device sends is shown, never obeyed.
-#include "tools/vexactl/Output.h"
 #include "tools/vexactl/VexactlRun.h"
+#include <VexaHost/PrintableText.h>
 
 #include <VexaAPI/VexaAPI.h>
 
@@ -30,7 +30,7 @@ void PrintTo(const Shown& c, std::ostream* os) {
 class PrintableTextTest : public ::testing::TestWithParam<Shown> {};
 
 TEST_P(PrintableTextTest, EscapesWhatATerminalWouldObey) {
-    EXPECT_EQ(vexactl::printable(GetParam().text), GetParam().shown);
+    EXPECT_EQ(vexa::host::printable(GetParam().text), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,7 @@
 #include "tools/vexactl/VexactlRun.h"
 
+#include <VexaAPI/VexaAPI.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -178,6 +180,27 @@ TEST_P(DeviceCommands, OneBadPairReportsEveryProblemAndNothingIsSet) {
     EXPECT_EQ(run.out, "");
     EXPECT_THAT(run.err, HasSubstr("/input/xlr1/mute: \"maybe\""));
     EXPECT_THAT(run.err, HasSubstr("unknown key \"/output/nope\""));
+}
+
+// A write the device refuses while it still answers: exit 1 with the code the daemon
+// answers too, and what was written before it stays written.
+TEST(SetCommand, AWriteTheDeviceRefusesEndsWithWriteRefused) {
+    auto bus = ORV::Emulation::EmulatedBus::install();
+    const auto device = ORV::Emulation::makeEmulatedVexaDevice(
+        "VexaDelta2", ORV::OrvaneDeviceVersionPair{2, 3}, 0x01100000);
+    bus->plug(device);
+    ORV::Emulation::ControlFault fault;
+    fault.when.bmRequestType = 0x41;
+    fault.kind = ORV::Emulation::ControlFault::Kind::Stall;
+    fault.skip = 1;
+    ASSERT_TRUE(ORV::Emulation::armEmulatedFault(*device, fault));
+    const auto run =
+        runInProcess({"--json", "set", "0", "/input/xlr1/gain=41", "/output/headphone1/volume=-9"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(json::parse(run.err)["code"], "write-refused") << run.err;
+    const auto get = runInProcess({"--json", "get", "0", "/input/xlr1/gain"});
+    EXPECT_EQ(json::parse(get.out)["value"], 41) << get.err;
+    ORV::Emulation::EmulatedBus::uninstall();
 }
 
 TEST_P(DeviceCommands, MetersAreNdjsonFramesWithATimestampOffATerminal) {

@@ -1,11 +1,13 @@
 // vexactl while vexad runs: it finds the daemon through the runtime file and goes through
 // it, with the same output and exit codes, unless told to go direct.
 #include "tools/vexactl/CommandLine.h"
-#include "tools/vexactl/DaemonEndpoint.h"
+#include "tools/vexactl/FirmwareFiles.h"
 #include "tools/vexad/DaemonFixture.h"
+#include <VexaHost/DaemonEndpoint.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace vexad::test {
@@ -46,11 +48,12 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         DaemonFixture::SetUp();
         std::string error;
-        ASSERT_TRUE(vexactl::writeDaemonEndpoint({"127.0.0.1", daemon_->port(), ::getpid()}, error))
+        ASSERT_TRUE(
+            vexa::host::writeDaemonEndpoint({"127.0.0.1", daemon_->port(), ::getpid()}, error))
             << error;
     }
     void TearDown() override {
-        vexactl::removeDaemonEndpoint(::getpid());
+        vexa::host::removeDaemonEndpoint(::getpid());
         DaemonFixture::TearDown();
         if (previous_) {
             ::setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
@@ -92,6 +95,64 @@ TEST_F(VexactlThroughDaemonTest, RefusesBadValuesWithTheToolsMessagesAndExitCode
     EXPECT_EQ(nlohmann::json::parse(json.err)["code"], "invalid-value");
 }
 
+// The tool and the daemon give one verdict, whoever is asked: a write the device refuses
+// (the change that did happen is still published), and a set that has nothing to send.
+TEST_F(VexactlThroughDaemonTest, ARefusedWriteAndNothingToSendGetOneVerdictEverywhere) {
+    // Every vendor write after the first is stalled: the first message reaches the device.
+    ORV::Emulation::ControlFault fault;
+    fault.when.bmRequestType = 0x41;
+    fault.kind = ORV::Emulation::ControlFault::Kind::Stall;
+    fault.skip = 1;
+    fault.times = std::nullopt;
+    ASSERT_TRUE(ORV::Emulation::armEmulatedFault(*delta_, fault));
+    EventReader events(daemon_->port(), "/api/v1/events?meters=none");
+    ASSERT_TRUE(events.contains(": connected"));
+    const auto [status, answer] =
+        send("PATCH", "/api/v1/devices/D201100000/params",
+             R"({"/input/xlr1/gain": 41, "/output/headphone1/volume": -9})");
+    EXPECT_EQ(status, 400) << answer.dump();
+    EXPECT_EQ(answer["code"], "write-refused");
+    EXPECT_TRUE(events.contains(R"("/input/xlr1/gain":{"text":"41 dB","value":41})"))
+        << events.text();
+
+    const auto tool =
+        vexactl({"--json", "set", "0", "/input/xlr1/gain=42", "/output/headphone1/volume=-9"});
+    EXPECT_EQ(tool.exitCode, 1);
+    EXPECT_EQ(nlohmann::json::parse(tool.err)["code"], "write-refused") << tool.err;
+    ORV::Emulation::clearEmulatedFaults(*delta_);
+
+    const auto [emptyStatus, empty] =
+        send("PATCH", "/api/v1/devices/D201100000/params", R"({"/trigger/event": "NULL"})");
+    EXPECT_EQ(emptyStatus, 200);
+    EXPECT_EQ(empty["written"], false) << empty.dump();
+    const auto nothing = vexactl({"--json", "set", "0", "/trigger/event=NULL"});
+    EXPECT_EQ(nothing.exitCode, 2);
+    EXPECT_EQ(nlohmann::json::parse(nothing.err)["code"], "nothing-to-do") << nothing.err;
+}
+
+// A cabinet as fw pack makes it (the container fwupd takes) is firmware to the daemon too.
+TEST_F(VexactlThroughDaemonTest, TheDaemonTakesTheCabinetTheToolPacks) {
+    const auto [_, device] = get("/api/v1/devices/D201100000");
+    const auto image = runtime_ / "delta2.bin";
+    const auto cabinet = runtime_ / "delta2.cab";
+    {
+        const auto bytes = firmware_files::headerImage(device["vid"], device["pid"], {9, 8, 7});
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const auto pack =
+        vexactl({"fw", "pack", image.string(), "--model", "vexadelta2", "-o", cabinet.string()});
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    const auto bytes = firmware_files::readBytes(cabinet);
+    const auto [status, check] =
+        send("POST", "/api/v1/devices/D201100000/firmware?check=1",
+             std::string(bytes.begin(), bytes.end()), "application/octet-stream");
+    ASSERT_EQ(status, 200) << check.dump();
+    EXPECT_EQ(check["image"]["version"], "9.8.7");
+    EXPECT_TRUE(check["forDevice"]);
+    EXPECT_TRUE(check["newer"]);
+}
+
 TEST_F(VexactlThroughDaemonTest, ProfilesRoundTripThroughTheDaemon) {
     const auto file = runtime_ / "profile.json";
     ASSERT_EQ(vexactl({"save", "0", file.string()}).exitCode, 0);
@@ -127,11 +188,11 @@ TEST_F(VexactlThroughDaemonTest, GoesDirectWhenToldOrWhenTheDaemonIsGone) {
     const auto direct = vexactl({"--direct", "--json", "list"});
     EXPECT_EQ(direct.err.find("vexad"), std::string::npos) << direct.err;
 
-    vexactl::removeDaemonEndpoint(::getpid());
+    vexa::host::removeDaemonEndpoint(::getpid());
     std::string error;
     // A runtime file left by a daemon that died names a process that no longer runs.
-    ASSERT_TRUE(vexactl::writeDaemonEndpoint({"127.0.0.1", daemon_->port(), 999999}, error));
-    EXPECT_FALSE(vexactl::readDaemonEndpoint());
+    ASSERT_TRUE(vexa::host::writeDaemonEndpoint({"127.0.0.1", daemon_->port(), 999999}, error));
+    EXPECT_FALSE(vexa::host::readDaemonEndpoint());
 }
 
 } // namespace

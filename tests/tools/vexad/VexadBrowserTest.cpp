@@ -2,8 +2,8 @@
 // lists them, a fader moved by keyboard changes the device, a `vexactl set` shows up on the
 // page, meters move, and an unplugged device leaves the page and comes back. The page is
 // driven by VexadPageDriver.py (Selenium); this test runs the daemon and plays the bus.
-#include "tools/vexactl/DaemonEndpoint.h"
 #include "tools/vexad/DaemonFixture.h"
+#include <VexaHost/DaemonEndpoint.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,11 +50,11 @@ protected:
         DaemonFixture::SetUp();
         std::string error;
         ASSERT_TRUE(
-            vexactl::writeDaemonEndpoint({"127.0.0.1", daemon_->port(), ::getpid()}, error));
+            vexa::host::writeDaemonEndpoint({"127.0.0.1", daemon_->port(), ::getpid()}, error));
     }
     void TearDown() override {
         if (!runtime_.empty()) {
-            vexactl::removeDaemonEndpoint(::getpid());
+            vexa::host::removeDaemonEndpoint(::getpid());
             DaemonFixture::TearDown();
             std::filesystem::remove_all(runtime_);
         }

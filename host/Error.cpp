@@ -1,0 +1,59 @@
+#include <VexaHost/Error.h>
+
+namespace vexa::host {
+
+std::string_view errorCodeName(ErrorCode code) {
+    switch (code) {
+    case ErrorCode::Usage:
+        return "usage";
+    case ErrorCode::UnknownCommand:
+        return "unknown-command";
+    case ErrorCode::InvalidValue:
+        return "invalid-value";
+    case ErrorCode::ReadOnly:
+        return "read-only";
+    case ErrorCode::WriteOnly:
+        return "write-only";
+    case ErrorCode::UnknownModel:
+        return "unknown-model";
+    case ErrorCode::DeviceFailure:
+        return "device-failure";
+    case ErrorCode::WriteRefused:
+        return "write-refused";
+    case ErrorCode::PermissionDenied:
+        return "permission-denied";
+    case ErrorCode::FileError:
+        return "file-error";
+    case ErrorCode::ProfileMismatch:
+        return "profile-mismatch";
+    case ErrorCode::OutputError:
+        return "output-error";
+    case ErrorCode::InvalidFirmware:
+        return "invalid-firmware";
+    case ErrorCode::WrongFirmware:
+        return "wrong-firmware";
+    case ErrorCode::NotConfirmed:
+        return "not-confirmed";
+    case ErrorCode::DfuLibraryMissing:
+        return "dfu-library-missing";
+    case ErrorCode::Internal:
+        return "internal";
+    case ErrorCode::NothingToDo:
+        return "nothing-to-do";
+    case ErrorCode::DeviceNotFound:
+        return "device-not-found";
+    case ErrorCode::KeyNotFound:
+        return "key-not-found";
+    }
+    return "internal";
+}
+
+nlohmann::json errorJson(const Error& error) {
+    nlohmann::json object =
+        error.details().is_object() ? error.details() : nlohmann::json::object();
+    object["code"] = std::string(errorCodeName(error.code()));
+    object["error"] = error.what();
+    return object;
+}
+
+} // namespace vexa::host
