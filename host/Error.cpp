@@ -48,6 +48,16 @@ std::string_view errorCodeName(ErrorCode code) {
     return "internal";
 }
 
+std::optional<ErrorCode> errorCodeFromName(std::string_view name) {
+    for (int value = 0; value <= static_cast<int>(ErrorCode::KeyNotFound); ++value) {
+        const auto code = static_cast<ErrorCode>(value);
+        if (errorCodeName(code) == name) {
+            return code;
+        }
+    }
+    return std::nullopt;
+}
+
 nlohmann::json errorJson(const Error& error) {
     nlohmann::json object =
         error.details().is_object() ? error.details() : nlohmann::json::object();

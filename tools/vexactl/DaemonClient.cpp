@@ -20,14 +20,6 @@ using namespace vexa::host;
 
 namespace {
 
-constexpr std::array kCodes = {
-    ErrorCode::Usage,           ErrorCode::UnknownCommand,   ErrorCode::InvalidValue,
-    ErrorCode::ReadOnly,        ErrorCode::WriteOnly,        ErrorCode::UnknownModel,
-    ErrorCode::DeviceFailure,   ErrorCode::PermissionDenied, ErrorCode::FileError,
-    ErrorCode::ProfileMismatch, ErrorCode::OutputError,      ErrorCode::Internal,
-    ErrorCode::NothingToDo,     ErrorCode::DeviceNotFound,   ErrorCode::KeyNotFound,
-};
-
 std::unique_ptr<httplib::Client> clientFor(const DaemonEndpoint& endpoint) {
     const auto host =
         endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
@@ -113,10 +105,8 @@ Error DaemonClient::errorOf(const nlohmann::json& answer, int status) {
     nlohmann::json details = answer.is_object() ? answer : nlohmann::json::object();
     details.erase("code");
     details.erase("error");
-    for (const auto candidate : kCodes) {
-        if (errorCodeName(candidate) == code) {
-            return Error(candidate, message, details);
-        }
+    if (const auto known = errorCodeFromName(code)) {
+        return Error(*known, message, details);
     }
     if (code == "device-not-found") {
         return Error(ErrorCode::DeviceNotFound, message, details);

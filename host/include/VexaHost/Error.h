@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,11 +33,15 @@ enum class ErrorCode {
     Internal,          // anything unforeseen
     NothingToDo,       // the request is already fulfilled
     DeviceNotFound,    // no such device
-    KeyNotFound,       // no such key
+    KeyNotFound,       // no such key (keep last: errorCodeFromName walks up to it)
 };
 
 // The name of a code in JSON errors: "invalid-value", "key-not-found", ...
 std::string_view errorCodeName(ErrorCode code);
+
+// The code of a name that errorCodeName gives; nothing for any other text (a code that a
+// newer daemon knows and this program does not).
+std::optional<ErrorCode> errorCodeFromName(std::string_view name);
 
 // A failure of a host operation: a code, a message for people and `details`, the extra
 // members of the JSON error object (the key, the value, the range, the valid names, ...).

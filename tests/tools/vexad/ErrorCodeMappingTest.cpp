@@ -45,6 +45,8 @@ TEST(ErrorCodeMapping, EachCodeHasOneNameOneExitCodeAndOneStatus) {
     std::set<std::string> names;
     for (const auto& m : table) {
         EXPECT_EQ(vexa::host::errorCodeName(m.code), m.name);
+        // What the daemon answers is read back as the same code by the tool's client.
+        EXPECT_EQ(vexa::host::errorCodeFromName(m.name), m.code) << m.name;
         EXPECT_TRUE(names.insert(m.name).second) << m.name << " twice";
         EXPECT_EQ(vexactl::exitCodeOf(m.code), m.exitCode) << m.name;
         const auto answer =
@@ -53,6 +55,9 @@ TEST(ErrorCodeMapping, EachCodeHasOneNameOneExitCodeAndOneStatus) {
         EXPECT_EQ(answer.code(), m.name);
         EXPECT_EQ(answer.body()["key"], "/k") << m.name;
     }
+    EXPECT_EQ(std::size(table), static_cast<std::size_t>(ErrorCode::KeyNotFound) + 1)
+        << "a code is missing from the table";
+    EXPECT_FALSE(vexa::host::errorCodeFromName("no-such-code"));
 }
 
 } // namespace
