@@ -91,12 +91,24 @@ std::string permissionAdvice(const std::vector<UnopenableDevice>& devices) {
                              device.vid, device.pid);
     }
     return fmt::format(
-        "{} device(s) of the family found that this user may not open: {}. Install the udev "
-        "rule that gives the user at the seat access: sudo cp packaging/70-vexaapi.rules "
-        "/etc/udev/rules.d/ (from the sources, or from lib/udev/rules.d below the install "
-        "prefix), sudo udevadm control --reload, then unplug and replug the device. Logged in "
-        "remotely (no seat), ask the administrator for access to the device nodes",
+        "no permission to open {} device(s) of the family: this user may not open {}. Install "
+        "the udev rule that gives the user at the seat access: sudo cp "
+        "packaging/70-vexaapi.rules /etc/udev/rules.d/ (from the sources, or from "
+        "lib/udev/rules.d below the install prefix), sudo udevadm control --reload, then "
+        "unplug and replug the device. Logged in remotely (no seat), ask the administrator "
+        "for access to the device nodes",
         devices.size(), nodes);
+}
+
+Error permissionError(const std::vector<UnopenableDevice>& devices) {
+    nlohmann::json nodes = nlohmann::json::array();
+    for (const auto& device : devices) {
+        nodes.push_back(device.node);
+    }
+    return Error(ErrorCode::PermissionDenied, permissionAdvice(devices),
+                 {{"node", devices.empty() ? nlohmann::json() : nlohmann::json(devices[0].node)},
+                  {"nodes", std::move(nodes)},
+                  {"hint", permissionFix()}});
 }
 
 } // namespace vexa::host

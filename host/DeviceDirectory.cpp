@@ -129,11 +129,7 @@ std::vector<UnopenableDevice> DeviceDirectory::unopenableDevices() const {
 void DeviceDirectory::checkPermissions() const {
     const auto unopenable = unopenableDevices();
     if (!unopenable.empty()) {
-        nlohmann::json nodes = nlohmann::json::array();
-        for (const auto& device : unopenable) {
-            nodes.push_back(device.node);
-        }
-        throw Error(ErrorCode::PermissionDenied, permissionAdvice(unopenable), {{"nodes", nodes}});
+        throw permissionError(unopenable);
     }
 }
 

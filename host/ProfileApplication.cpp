@@ -14,7 +14,8 @@ ProfileApplication applyProfile(const ORV::OrvaneDevice& device, const ProfileCo
     }
     ProfileApplication result{planLoad(*session, profile), dryRun,
                               versionText(session->getVersion())};
-    if (!dryRun) {
+    result.nothingToDo = nothingFits(result.plan);
+    if (!dryRun && !result.nothingToDo) {
         applyLoadPlan(*session, device, result.plan);
     }
     return result;

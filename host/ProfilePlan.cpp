@@ -130,6 +130,23 @@ void applyLoadPlan(const ORV::SessionAPI& session, const ORV::OrvaneDevice& devi
     }
 }
 
+bool nothingFits(const LoadPlan& plan) {
+    return plan.changes.empty() && plan.unchanged == 0;
+}
+
+namespace {
+
+std::string nothingFitsMessage(const LoadPlan& plan) {
+    if (plan.skipped.empty()) {
+        return "the profile holds no settings: nothing to load";
+    }
+    return fmt::format("nothing of the profile fits this device: {} setting(s) skipped, none "
+                       "applied",
+                       plan.skipped.size());
+}
+
+} // namespace
+
 nlohmann::json loadPlanJson(const LoadPlan& plan, bool dryRun) {
     nlohmann::json skipped = nlohmann::json::array();
     for (const auto& entry : plan.skipped) {
@@ -144,11 +161,27 @@ nlohmann::json loadPlanJson(const LoadPlan& plan, bool dryRun) {
                            {"fromText", change.from},
                            {"toText", dryRun ? change.to : humanValue(change.param, now)}});
     }
-    return {{"dryRun", dryRun},
-            {dryRun ? "differences" : "applied", changes},
-            {"unchanged", plan.unchanged},
-            {"skipped", skipped},
-            {"notInProfile", plan.missing}};
+    nlohmann::json object = {{"dryRun", dryRun},
+                             {dryRun ? "differences" : "applied", changes},
+                             {"unchanged", plan.unchanged},
+                             {"skipped", skipped},
+                             {"notInProfile", plan.missing},
+                             {"nothingToDo", nothingFits(plan)}};
+    if (nothingFits(plan)) {
+        object["message"] = nothingFitsMessage(plan);
+    }
+    return object;
+}
+
+std::optional<Error> loadVerdict(const nlohmann::json& plan) {
+    if (!plan.is_object() || !plan.value("nothingToDo", false)) {
+        return std::nullopt;
+    }
+    const auto skipped = plan.find("skipped");
+    return Error(
+        ErrorCode::NothingToDo, plan.value("message", std::string("nothing to load")),
+        {{"skipped",
+          skipped != plan.end() && skipped->is_array() ? *skipped : nlohmann::json::array()}});
 }
 
 } // namespace vexa::host

@@ -66,6 +66,14 @@ TEST(DeviceAccess, FindsFamilyDevicesWhoseNodesCannotBeOpened) {
     EXPECT_THAT(advice, ::testing::HasSubstr("/dev/bus/usb/001/004"));
     EXPECT_THAT(advice, ::testing::HasSubstr("70-vexaapi.rules"));
     EXPECT_THAT(advice, ::testing::HasSubstr("udevadm control --reload"));
+    EXPECT_THAT(advice, ::testing::HasSubstr("no permission to open"));
+    // The error every front end reports: its code, the node and the fix as fields.
+    const auto error = vexa::host::permissionError(found);
+    EXPECT_EQ(error.code(), vexa::host::ErrorCode::PermissionDenied);
+    EXPECT_EQ(error.what(), advice);
+    EXPECT_EQ(error.details()["node"], "/dev/bus/usb/001/004");
+    EXPECT_EQ(error.details()["nodes"], nlohmann::json::array({"/dev/bus/usb/001/004"}));
+    EXPECT_EQ(error.details()["hint"], vexa::host::permissionFix());
 
     probe.sysfsDevices = sysfs.path() + "/missing";
     EXPECT_TRUE(vexa::host::familyDevicesWithoutAccess(conf, probe).empty());

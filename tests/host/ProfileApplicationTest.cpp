@@ -5,6 +5,7 @@
 #include <VexaHost/SettingAssignment.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -62,6 +63,49 @@ TEST(ProfileApplication, AProfileOfAnotherModelChangesNothing) {
         EXPECT_NE(std::string(e.what()).find("beta2.json"), std::string::npos) << e.what();
     }
     EXPECT_EQ(other.read("/input/xlr1/gain"), before);
+}
+
+// Loading a profile of which nothing fits the device does nothing: the "nothing to do"
+// verdict, in the result and in the JSON every front end reports from, with what was skipped.
+// A profile that fits in part, or whose settings the device holds already, is no such case.
+TEST(ProfileApplication, NothingToDoWhenNothingOfTheProfileFits) {
+    struct Case {
+        const char* name;
+        nlohmann::json settings;
+        bool dryRun;
+        bool nothingToDo;
+        std::size_t skipped;
+    };
+    const std::vector<Case> cases{
+        {"unknown keys", {{"/no/such", 1}, {"/input/xlr9/gain", 3}}, false, true, 2},
+        {"unknown keys, dry run", {{"/no/such", 1}}, true, true, 1},
+        {"values out of range",
+         {{"/input/xlr1/gain", 500}, {"/input/xlr1/mute", "maybe"}},
+         false,
+         true,
+         2},
+        {"a status value", {{"/status/sample_rate_hz", 48000}}, false, true, 1},
+        {"no settings", nlohmann::json::object(), false, true, 0},
+        {"one fits", {{"/no/such", 1}, {"/input/xlr1/gain", 20}}, false, false, 1},
+        {"held already", {{"/input/xlr1/gain", 0}}, true, false, 0},
+    };
+    for (const auto& c : cases) {
+        EmulatedDesk desk;
+        const vexa::host::ProfileContents profile{"VexaDelta2", "2.3", "", c.settings};
+        const auto result = vexa::host::applyProfile(desk.device(), profile, "p.json", c.dryRun);
+        EXPECT_EQ(result.nothingToDo, c.nothingToDo) << c.name;
+        EXPECT_EQ(result.plan.skipped.size(), c.skipped) << c.name;
+
+        const auto json = vexa::host::loadPlanJson(result.plan, c.dryRun);
+        EXPECT_EQ(json["nothingToDo"], c.nothingToDo) << c.name;
+        const auto verdict = vexa::host::loadVerdict(json);
+        ASSERT_EQ(verdict.has_value(), c.nothingToDo) << c.name;
+        if (verdict) {
+            EXPECT_EQ(verdict->code(), ErrorCode::NothingToDo) << c.name;
+            EXPECT_EQ(verdict->details()["skipped"], json["skipped"]) << c.name;
+            EXPECT_EQ(desk.read("/input/xlr1/gain"), ORV::ParamValue(int32_t{0})) << c.name;
+        }
+    }
 }
 
 } // namespace

@@ -9,9 +9,11 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace vexactl {
@@ -41,6 +43,45 @@ nlohmann::json rowJson(const Row& row) {
         object["node"] = *row.deniedNode;
     }
     return object;
+}
+
+void printRows(Output& output, const std::vector<Row>& rows) {
+    if (output.json()) {
+        nlohmann::json devices = nlohmann::json::array();
+        for (const auto& row : rows) {
+            devices.push_back(rowJson(row));
+        }
+        output.record({{"devices", devices}});
+        return;
+    }
+    if (rows.empty()) {
+        output.out() << "no devices\n";
+        return;
+    }
+    std::size_t serialWidth = 6;
+    for (const auto& row : rows) {
+        serialWidth = std::max(serialWidth, printable(row.id.serialNumber).size());
+    }
+    output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  {:<4}  {:<5}  {}\n", "#", "MODEL",
+                                "SERIAL", serialWidth, "VID:PID", "MODE", "API", "FIRMWARE");
+    for (const auto& row : rows) {
+        const auto vidPid = fmt::format("{:04x}:{:04x}", row.id.vid, row.id.pid);
+        if (row.info) {
+            output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  {:<4}  {:<5}  {}\n",
+                                        row.index, row.model, printable(row.id.serialNumber),
+                                        serialWidth, vidPid, row.info->inDFU ? "DFU" : "APP",
+                                        versionText(row.info->apiVersion),
+                                        versionText(row.info->fwVersion));
+        } else if (row.deniedNode) {
+            output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  {}\n", "-", row.model,
+                                        printable(row.id.serialNumber), serialWidth, vidPid,
+                                        printable(row.error));
+        } else {
+            output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  error: {}\n", row.index,
+                                        row.model, printable(row.id.serialNumber), serialWidth,
+                                        vidPid, printable(row.error));
+        }
+    }
 }
 
 int runList(CommandContext& context) {
@@ -87,51 +128,27 @@ int runList(CommandContext& context) {
         listed->deniedNode = device.node;
         listed->error = fmt::format("no permission to open {}: {}", device.node, permissionFix());
     }
-    // Every device is listed, but a script must still learn that one of them failed.
-    const bool failed =
-        std::any_of(rows.begin(), rows.end(), [](const Row& row) { return !row.info; });
-    const int result = failed ? 1 : 0;
-    auto& output = context.output;
+    printRows(context.output, rows);
+    // Every device is listed, but a script must still learn that one of them failed: after
+    // the list comes one error, the permission problem first since it has a fix.
     if (!unopenable.empty()) {
-        output.warning(permissionAdvice(unopenable));
+        throw permissionError(unopenable);
     }
-    if (output.json()) {
-        nlohmann::json devices = nlohmann::json::array();
-        for (const auto& row : rows) {
-            devices.push_back(rowJson(row));
-        }
-        output.record({{"devices", devices}});
-        return result;
-    }
-    if (rows.empty()) {
-        output.out() << "no devices\n";
-        return 0;
-    }
-    std::size_t serialWidth = 6;
+    std::vector<std::string> reasons;
+    nlohmann::json serials = nlohmann::json::array();
     for (const auto& row : rows) {
-        serialWidth = std::max(serialWidth, printable(row.id.serialNumber).size());
-    }
-    output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  {:<4}  {:<5}  {}\n", "#", "MODEL",
-                                "SERIAL", serialWidth, "VID:PID", "MODE", "API", "FIRMWARE");
-    for (const auto& row : rows) {
-        const auto vidPid = fmt::format("{:04x}:{:04x}", row.id.vid, row.id.pid);
-        if (row.info) {
-            output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  {:<4}  {:<5}  {}\n",
-                                        row.index, row.model, printable(row.id.serialNumber),
-                                        serialWidth, vidPid, row.info->inDFU ? "DFU" : "APP",
-                                        versionText(row.info->apiVersion),
-                                        versionText(row.info->fwVersion));
-        } else if (row.deniedNode) {
-            output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  {}\n", "-", row.model,
-                                        printable(row.id.serialNumber), serialWidth, vidPid,
-                                        printable(row.error));
-        } else {
-            output.out() << fmt::format("{:>3}  {:<12}  {:<{}}  {:<9}  error: {}\n", row.index,
-                                        row.model, printable(row.id.serialNumber), serialWidth,
-                                        vidPid, printable(row.error));
+        if (!row.info) {
+            reasons.push_back(fmt::format("{}: {}", row.id.serialNumber, row.error));
+            serials.push_back(row.id.serialNumber);
         }
     }
-    return result;
+    if (!reasons.empty()) {
+        throw Error(ErrorCode::DeviceFailure,
+                    fmt::format("{} device(s) could not be read: {}", reasons.size(),
+                                fmt::join(reasons, "; ")),
+                    {{"serials", std::move(serials)}});
+    }
+    return 0;
 }
 
 class ListCommand : public Command {

@@ -1,20 +1,28 @@
 #include "LoadReport.h"
 
+#include <VexaHost/ProfilePlan.h>
+
 #include <fmt/format.h>
 
 #include <ostream>
 
 namespace vexactl {
 
-void printLoadReport(Output& output, const nlohmann::json& plan) {
+namespace {
+
+void printPlan(Output& output, const nlohmann::json& plan) {
     if (output.json()) {
         output.record(plan);
         return;
     }
     auto& out = output.out();
     const bool dryRun = plan.value("dryRun", false);
+    // When nothing fits, what was skipped is the whole report.
+    const bool nothingFits = plan.value("nothingToDo", false);
     const auto& changes = plan[dryRun ? "differences" : "applied"];
-    if (dryRun) {
+    if (nothingFits) {
+        // No headline: the error that follows says that nothing fits.
+    } else if (dryRun) {
         out << (changes.empty()
                     ? std::string("the device already holds every setting of the profile\n")
                     : fmt::format("{} setting(s) differ (device -> profile):\n", changes.size()));
@@ -36,13 +44,22 @@ void printLoadReport(Output& output, const nlohmann::json& plan) {
         }
     }
     const auto& missing = plan["notInProfile"];
-    if (!missing.empty()) {
+    if (!missing.empty() && !nothingFits) {
         out << fmt::format("{} setting(s) of the device are not in the profile and keep "
                            "their values:\n",
                            missing.size());
         for (const auto& key : missing) {
             out << fmt::format("  {}\n", key.get<std::string>());
         }
+    }
+}
+
+} // namespace
+
+void printLoadReport(Output& output, const nlohmann::json& plan) {
+    printPlan(output, plan);
+    if (auto verdict = vexa::host::loadVerdict(plan)) {
+        throw *verdict;
     }
 }
 

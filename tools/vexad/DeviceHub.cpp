@@ -34,7 +34,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 } // namespace
 
 DeviceHub::DeviceHub(Options options, EventHub& events)
-    : options_(options), events_(events), directory_(options.simulated, options.emulated) {}
+    : options_(options),
+      clock_(options_.clock ? options_.clock
+                            : PollHealth::Clock([] { return std::chrono::steady_clock::now(); })),
+      events_(events), directory_(options.simulated, options.emulated) {}
 
 DeviceHub::~DeviceHub() {
     stop();
@@ -112,10 +115,16 @@ void DeviceHub::rescan() {
 }
 
 void DeviceHub::run() {
+    const auto woken = [this] { return stopping_ || rescanRequested_; };
     while (true) {
         {
             std::unique_lock lock(wakeMutex_);
-            wake_.wait_until(lock, retryAt_, [this] { return stopping_ || rescanRequested_; });
+            if (wakeAt_ == std::chrono::steady_clock::time_point::max()) {
+                wake_.wait(lock, woken);
+            } else {
+                // wakeAt_ is a time of the hub's clock, which need not be the steady one.
+                wake_.wait_until(lock, std::chrono::steady_clock::now() + (wakeAt_ - now()), woken);
+            }
             if (stopping_) {
                 return;
             }
@@ -127,6 +136,7 @@ void DeviceHub::run() {
 }
 
 void DeviceHub::reconcile() {
+    std::lock_guard pass(reconcileMutex_);
     std::list<std::shared_ptr<ORV::OrvaneDevice>> listed;
     try {
         listed = directory_.enumerate();
@@ -144,8 +154,10 @@ void DeviceHub::reconcile() {
             const bool present = std::any_of(listed.begin(), listed.end(), [&](const auto& d) {
                 return sameIdentity(d->deviceId(), worker->id());
             });
-            const bool keep = updating.count(worker->serial()) != 0 ||
-                              (present && worker->state() == DeviceWorker::State::Running);
+            // A failing device stays listed while it is there, to be opened again.
+            const bool keep =
+                updating.count(worker->serial()) != 0 ||
+                (present && (worker->state() == DeviceWorker::State::Running || worker->failing()));
             if (keep) {
                 ++it;
                 continue;
@@ -159,6 +171,25 @@ void DeviceHub::reconcile() {
         spdlog::info("{} {} left", worker->describe()["model"].get<std::string>(),
                      worker->serial());
         events_.publish("device", {{"type", "removed"}, {"device", worker->describe()}});
+    }
+
+    // Failing devices whose back-off has passed are opened afresh; the others are looked at
+    // again when theirs ends.
+    auto wakeAt = std::chrono::steady_clock::time_point::max();
+    for (const auto& worker : devices()) {
+        if (worker->state() == DeviceWorker::State::Running || !worker->failing() ||
+            updating.count(worker->serial()) != 0) {
+            continue;
+        }
+        if (worker->health()->reopenDue()) {
+            const auto fresh = std::find_if(listed.begin(), listed.end(), [&](const auto& d) {
+                return sameIdentity(d->deviceId(), worker->id());
+            });
+            if (fresh != listed.end() && reopen(worker, *fresh)) {
+                continue;
+            }
+        }
+        wakeAt = std::min(wakeAt, worker->health()->reopenAt());
     }
 
     bool failed = false;
@@ -192,9 +223,10 @@ void DeviceHub::reconcile() {
             continue;
         }
         // A device that stops answering is looked at again: gone, it is removed; still
-        // there, it is opened afresh.
-        auto worker = std::make_shared<DeviceWorker>(device, options_.period, events_,
-                                                     deviceLocation(id), [this] { rescan(); });
+        // there, it is opened afresh once its back-off has passed.
+        auto worker = std::make_shared<DeviceWorker>(
+            device, options_.period, events_, deviceLocation(id), [this] { rescan(); },
+            std::make_shared<PollHealth>(options_.period, clock_));
         const auto description = worker->describe();
         const auto mode = description["mode"].get<std::string>();
         std::string previousMode;
@@ -217,11 +249,62 @@ void DeviceHub::reconcile() {
     std::lock_guard lock(wakeMutex_);
     if (failed && retries_ < kRetries) {
         ++retries_;
-        retryAt_ = std::chrono::steady_clock::now() + kRetryPeriod;
+        retryAt_ = now() + kRetryPeriod;
     } else {
         retries_ = failed ? retries_ : 0;
         retryAt_ = std::chrono::steady_clock::time_point::max();
     }
+    wakeAt_ = std::min(retryAt_, wakeAt);
+}
+
+bool DeviceHub::reopen(const std::shared_ptr<DeviceWorker>& worker,
+                       const std::shared_ptr<ORV::OrvaneDevice>& fresh) {
+    // The old handle goes first: the device is opened once at a time.
+    worker->close();
+    const auto& health = worker->health();
+    health->reconnecting();
+    int result = -1;
+    std::string reason;
+    try {
+        result = fresh->open(true);
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    std::shared_ptr<DeviceWorker> replacement;
+    if (result >= 0) {
+        replacement = std::make_shared<DeviceWorker>(
+            fresh, options_.period, events_, deviceLocation(fresh->deviceId()),
+            [this] { rescan(); }, health);
+        // A device that had parameters and comes back without them has not recovered.
+        if (worker->session() && !replacement->session()) {
+            reason = "no parameters after opening it again";
+            replacement.reset();
+        }
+    }
+    if (!replacement) {
+        try {
+            fresh->close();
+        } catch (const std::exception&) {
+        }
+        const auto failures = health->failed(false);
+        spdlog::debug("{}: opening it again failed ({} times in a row, next try in {} ms): {}",
+                      worker->serial(), failures, health->backoff().count(),
+                      reason.empty() ? fmt::format("code {}", result) : reason);
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        const auto place = std::find(workers_.begin(), workers_.end(), worker);
+        if (place == workers_.end()) {
+            // Taken away meanwhile (a firmware update): the replacement is not wanted.
+            replacement->close();
+            return true;
+        }
+        *place = replacement;
+    }
+    replacement->start();
+    spdlog::debug("{}: opened again (reconnect {})", worker->serial(), health->counts().reconnects);
+    return true;
 }
 
 void DeviceHub::startFirmwareUpdate(const std::shared_ptr<DeviceWorker>& worker,

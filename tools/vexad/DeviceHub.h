@@ -28,7 +28,9 @@ namespace vexad {
 // and closes the devices that left. Devices that stay are never touched, so one device
 // coming, going or restarting into DFU mode leaves the others running. A device that was
 // found but could not be opened (udev still applying permissions, a busy device) is tried
-// again a little later.
+// again a little later. A device whose polls fail is looked at again at once: gone, it is
+// removed; still there, it stays listed as failing and is opened again once its back-off
+// (PollHealth) has passed, under the same place in the list and with the same record.
 //
 // Firmware updates run here too: the device's worker stops polling, the library's download
 // takes the device over, and while it runs the hub leaves every identity of that serial
@@ -41,6 +43,9 @@ public:
         std::chrono::milliseconds period{50};
         // How long a firmware update waits for the device to come back afterwards.
         std::chrono::milliseconds returnTimeout{60000};
+        // The clock of retries and back-offs; the steady clock when empty. Tests give one
+        // that moves only when told, and call reconcile() to act on it.
+        PollHealth::Clock clock;
     };
 
     DeviceHub(Options options, EventHub& events);
@@ -69,6 +74,8 @@ public:
 
     // Asks the hub's thread to compare its list with the bus now.
     void rescan();
+    // Compares the list with the bus on the calling thread, and returns when done.
+    void reconcile();
 
     const Options& options() const { return options_; }
 
@@ -80,12 +87,17 @@ private:
     };
 
     void run();
-    void reconcile();
+    // Opens a failing device afresh (`fresh`, as listed now) in place of `worker`; false when
+    // that failed too.
+    bool reopen(const std::shared_ptr<DeviceWorker>& worker,
+                const std::shared_ptr<ORV::OrvaneDevice>& fresh);
+    std::chrono::steady_clock::time_point now() const { return clock_(); }
     void runFirmwareJob(FirmwareJob& job, std::shared_ptr<DeviceWorker> worker,
                         ORV::OrvaneDeviceFWHolder image);
     void reapFinishedJobs();
 
     const Options options_;
+    const PollHealth::Clock clock_;
     EventHub& events_;
     const vexa::host::DeviceDirectory directory_;
     std::unique_ptr<ORV::OrvaneDeviceDetectorThread> detector_;
@@ -96,11 +108,17 @@ private:
     std::list<FirmwareJob> jobs_;
     std::map<std::string, std::string> lastMode_;
 
+    // One comparison with the bus at a time (the hub's thread, reconcile()'s callers).
+    std::mutex reconcileMutex_;
+
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     bool rescanRequested_ = false;
     bool stopping_ = false;
+    // By clock_: the next retry of devices that did not open, and the next look at all
+    // (that retry, or the end of a failing device's back-off).
     std::chrono::steady_clock::time_point retryAt_ = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point wakeAt_ = std::chrono::steady_clock::time_point::max();
     unsigned retries_ = 0;
     std::thread thread_;
 };

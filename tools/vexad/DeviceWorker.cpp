@@ -37,9 +37,10 @@ const char* stateName(DeviceWorker::State state) {
 
 DeviceWorker::DeviceWorker(std::shared_ptr<ORV::OrvaneDevice> device,
                            std::chrono::milliseconds period, EventHub& events, std::string location,
-                           std::function<void()> onLost)
+                           std::function<void()> onLost, std::shared_ptr<PollHealth> health)
     : device_(std::move(device)), id_(device_->deviceId()), info_(device_->deviceInfo()),
       period_(period), events_(events), location_(std::move(location)), onLost_(std::move(onLost)),
+      health_(health ? std::move(health) : std::make_shared<PollHealth>(period, nullptr)),
       session_(vexa::host::sessionIfAny(*device_)) {
     if (!session_) {
         return;
@@ -108,8 +109,9 @@ nlohmann::json DeviceWorker::describe() const {
     object["mode"] = inDfuMode() ? "DFU" : "APP";
     object["location"] = location_.empty() ? nlohmann::json() : nlohmann::json(location_);
     object["poll_ms"] = session_ ? period_.count() : 0;
-    object["state"] = stateName(state_.load());
+    object["state"] = failing() ? "failing" : stateName(state_.load());
     object["parameters"] = session_ != nullptr;
+    object.update(health_->json());
     return object;
 }
 
@@ -144,8 +146,12 @@ void DeviceWorker::tickOnce() {
     try {
         device_->tick(false);
     } catch (const std::exception& e) {
-        markLost(e.what());
+        lose(e.what(), true);
         return;
+    }
+    if (health_->pollSucceeded()) {
+        spdlog::info("{} answers again", id_.serialNumber);
+        events_.publish("device", {{"type", "added"}, {"device", describe()}});
     }
     publishChanges();
     publishMeters();
@@ -186,14 +192,27 @@ void DeviceWorker::publishMeters() {
 }
 
 void DeviceWorker::markLost(const std::string& reason) {
-    if (state_ == State::Running) {
-        state_ = State::Lost;
+    lose(reason, false);
+}
+
+void DeviceWorker::lose(const std::string& reason, bool pollError) {
+    if (state_ != State::Running) {
+        return;
+    }
+    state_ = State::Lost;
+    const auto failures = health_->failed(pollError);
+    if (failures == 1) {
         spdlog::warn("{} stopped answering: {}", id_.serialNumber, reason);
-        events_.publish("device",
-                        {{"type", "lost"}, {"serial", id_.serialNumber}, {"reason", reason}});
-        if (onLost_) {
-            onLost_();
-        }
+        events_.publish("device", {{"type", "lost"},
+                                   {"serial", id_.serialNumber},
+                                   {"reason", reason},
+                                   {"device", describe()}});
+    } else {
+        spdlog::debug("{} failed again ({} times in a row, next try in {} ms): {}",
+                      id_.serialNumber, failures, health_->backoff().count(), reason);
+    }
+    if (onLost_) {
+        onLost_();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EventHub.h"
+#include "PollHealth.h"
 
 #include <VexaAPI/VexaAPI.h>
 
@@ -24,15 +25,22 @@ namespace vexad {
 // while someone watches them, the meters at display rate. Requests use the device between
 // ticks under lock(); after changing something they call publishChanges() so that every
 // client sees the change at once.
+//
+// A poll that fails ends the polling (Lost) and is recorded in the device's PollHealth, which
+// the hub passes on to the worker of the device when it opens it again after the back-off.
+// The first failure of a run goes out as a "lost" event, the good poll that ends the run as
+// "added".
 class DeviceWorker {
 public:
     enum class State { Running, Lost, Updating, Stopped };
 
     // `device` is open. `location`: "0x01100000" or empty when unknown. `onLost` runs (on
     // the polling thread) when the device stops answering, so that the manager can look
-    // at the bus again.
+    // at the bus again. `health`: the device's record, kept from an earlier worker of the
+    // same device; a new one when null.
     DeviceWorker(std::shared_ptr<ORV::OrvaneDevice> device, std::chrono::milliseconds period,
-                 EventHub& events, std::string location, std::function<void()> onLost = {});
+                 EventHub& events, std::string location, std::function<void()> onLost = {},
+                 std::shared_ptr<PollHealth> health = nullptr);
     ~DeviceWorker();
     DeviceWorker(const DeviceWorker&) = delete;
     DeviceWorker& operator=(const DeviceWorker&) = delete;
@@ -52,7 +60,13 @@ public:
     State state() const { return state_.load(); }
     std::chrono::milliseconds period() const { return period_; }
 
-    // serial, model, vid, pid, mode, api, firmware, location, poll_ms, state, ...
+    // How its polling fares, across reopenings.
+    const std::shared_ptr<PollHealth>& health() const { return health_; }
+    // In a run of failed polls: lost, reopened but not yet polled well, or not reopened.
+    bool failing() const { return state() != State::Updating && health_->failing(); }
+
+    // serial, model, vid, pid, mode, api, firmware, location, poll_ms, state (running,
+    // failing, updating, stopped), failures, poll_errors, reconnects, ...
     nlohmann::json describe() const;
 
     // Keeps the polling thread away while a request uses the device.
@@ -70,6 +84,7 @@ private:
     void run();
     void tickOnce();
     void publishMeters();
+    void lose(const std::string& reason, bool pollError);
 
     const std::shared_ptr<ORV::OrvaneDevice> device_;
     const ORV::OrvaneDeviceID id_;
@@ -78,6 +93,7 @@ private:
     EventHub& events_;
     const std::string location_;
     const std::function<void()> onLost_;
+    const std::shared_ptr<PollHealth> health_;
     std::shared_ptr<ORV::SessionAPI> session_;
 
     std::mutex mutex_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <VexaHost/Error.h>
+
 #include <VexaAPI/VexaAPI.h>
 
 #include <cstdint>
@@ -32,9 +34,13 @@ struct DeviceAccessProbe {
 std::vector<UnopenableDevice> familyDevicesWithoutAccess(const ORV::OrvaneDeviceConf& conf,
                                                          const DeviceAccessProbe& probe = {});
 
-// What to tell the user about such devices: what was found and how to get access.
+// What to tell the user about such devices: that this user has no permission to open them,
+// which they are and how to get access.
 std::string permissionAdvice(const std::vector<UnopenableDevice>& devices);
 // The fix in one line, for a device listed without access.
 std::string permissionFix();
+// The error for such devices (not empty): permission-denied with permissionAdvice() as the
+// message, the first device's "node", every device's "nodes" and permissionFix() as "hint".
+Error permissionError(const std::vector<UnopenableDevice>& devices);
 
 } // namespace vexa::host

@@ -15,11 +15,16 @@ struct ProfileApplication {
     bool dryRun = false;
     // The API version the device speaks ("2.3"), to compare with the profile's.
     std::string deviceApi;
+    // Nothing of the profile fits the device (nothingFits), so nothing was or would be
+    // written: the "nothing to do" verdict, which front ends report as they report a set
+    // that sends nothing.
+    bool nothingToDo = false;
 };
 
 // Puts `profile` (read from `source`, named so in messages) onto an opened device: checks
 // that it was saved from the device's model, reads the device's settings, plans the
-// differences and, unless `dryRun`, stages, writes and reads back the changed ones.
+// differences and, unless `dryRun`, stages, writes and reads back the changed ones. A profile
+// of which nothing fits is no error: the result says nothingToDo.
 // Error: profile-mismatch, device-failure (no parameters, or reading and writing), and
 // invalid-value when the device cannot take a planned value. The caller holds the device
 // for the whole call.

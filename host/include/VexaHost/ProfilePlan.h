@@ -1,5 +1,6 @@
 #pragma once
 
+#include <VexaHost/Error.h>
 #include <VexaHost/Profile.h>
 
 #include <VexaAPI/VexaAPI.h>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +55,20 @@ LoadPlan planLoad(const ORV::SessionAPI& session, const ProfileContents& profile
 void applyLoadPlan(const ORV::SessionAPI& session, const ORV::OrvaneDevice& device,
                    const LoadPlan& plan);
 
+// Whether nothing of the profile fits the device: it holds no setting that the device has
+// and takes (every one was skipped, or it holds none). Loading it does nothing, which is the
+// "nothing to do" verdict, not a failure. A profile whose settings the device holds already
+// fits.
+bool nothingFits(const LoadPlan& plan);
+
 // {"dryRun", "differences"|"applied": [{key, from, to}], "unchanged", "skipped",
-// "notInProfile"}; after applying, "to" is what the device read back.
+// "notInProfile", "nothingToDo"} and, when nothing fits, "message"; after applying, "to" is
+// what the device read back.
 nlohmann::json loadPlanJson(const LoadPlan& plan, bool dryRun);
+
+// The verdict of a load in the form of loadPlanJson(), also as a daemon answers it: Error
+// (nothing-to-do) with the "skipped" settings when nothing of the profile fits; nothing
+// otherwise.
+std::optional<Error> loadVerdict(const nlohmann::json& plan);
 
 } // namespace vexa::host

@@ -205,6 +205,109 @@ TEST_F(EmulatedDesk, ProfilesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     std::remove(temporaryPath("broken.json").c_str());
 }
 
+// A load ends with the verdict of what fits: exit 2 (nothing to do) with the skipped keys
+// when nothing of the profile fits the device, on a dry run too; 1 for another model's
+// profile; 0 when something fits. Nothing reaches the device unless something fits.
+TEST_F(EmulatedDesk, ALoadOfWhichNothingFitsIsNothingToDo) {
+    const auto device = plug("VexaDelta2", ORV::OrvaneDeviceVersionPair{2, 3});
+    struct Case {
+        const char* name;
+        const char* model;
+        json settings;
+        std::vector<std::string> options;
+        int exitCode;
+        const char* code; // of the JSON error; empty: none
+        const char* says; // in the error (or, without one, standard output)
+        int writes;
+    };
+    const std::vector<Case> cases{
+        {"unknown keys",
+         "VexaDelta2",
+         {{"/no/such", 1}, {"/input/xlr9/gain", 3}},
+         {},
+         2,
+         "nothing-to-do",
+         "nothing of the profile fits this device: 2 setting(s) skipped",
+         0},
+        {"values that do not fit, dry run",
+         "VexaDelta2",
+         {{"/input/xlr1/gain", 500}},
+         {"--dry-run"},
+         2,
+         "nothing-to-do",
+         "1 setting(s) skipped",
+         0},
+        {"no settings",
+         "VexaDelta2",
+         json::object(),
+         {},
+         2,
+         "nothing-to-do",
+         "the profile holds no settings",
+         0},
+        {"another model",
+         "VexaBeta2",
+         {{"/no/such", 1}},
+         {},
+         1,
+         "profile-mismatch",
+         "is a profile of a VexaBeta2",
+         0},
+        {"one of two fits",
+         "VexaDelta2",
+         {{"/no/such", 1}, {"/input/xlr1/gain", 30}},
+         {},
+         0,
+         "",
+         "\"key\":\"/input/xlr1/gain\"",
+         1},
+    };
+    const auto path = temporaryPath("verdict.json");
+    for (const auto& c : cases) {
+        std::ofstream(path) << json{
+            {"format", "vexa-profile"},
+            {"formatVersion", 1},
+            {"model", c.model},
+            {"settings",
+             c.settings}}.dump();
+        const int writesBefore = device->writes();
+        std::vector<std::string> args{"--json", "load", "0", path};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto run = runInProcess(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err;
+        EXPECT_EQ(device->writes() - writesBefore, c.writes) << c.name;
+        if (*c.code == '\0') {
+            EXPECT_TRUE(run.err.empty()) << c.name << ": " << run.err;
+            EXPECT_THAT(run.out, HasSubstr(c.says)) << c.name;
+            continue;
+        }
+        const auto error = json::parse(run.err);
+        EXPECT_EQ(error["code"], c.code) << c.name;
+        EXPECT_EQ(error["exit"], c.exitCode) << c.name;
+        EXPECT_THAT(error["error"].get<std::string>(), HasSubstr(c.says)) << c.name;
+        if (c.exitCode == 2) {
+            // The plan went out first, and the error names every skipped key.
+            EXPECT_EQ(json::parse(run.out)["nothingToDo"], true) << c.name;
+            EXPECT_EQ(error["skipped"].size(), c.settings.size()) << c.name;
+        }
+    }
+
+    // For people: what was skipped and why, then the verdict.
+    std::ofstream(path) << json{
+        {"format", "vexa-profile"},
+        {"formatVersion", 1},
+        {"model", "VexaDelta2"},
+        {"settings",
+         {{"/no/such", 1}}}}.dump();
+    const auto run = runInProcess({"load", "0", path});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "1 setting(s) of the profile do not fit this device and are left alone:\n"
+                       "  /no/such: no such setting in API 2.3\n");
+    EXPECT_EQ(run.err, "vexactl: nothing of the profile fits this device: 1 setting(s) skipped, "
+                       "none applied\n");
+    std::remove(path.c_str());
+}
+
 TEST_F(EmulatedDesk, MetersEndWithAnErrorWhenTheDeviceGoesAway) {
     plug("VexaDelta2", ORV::OrvaneDeviceVersionPair{2, 3});
     ASSERT_TRUE(bus_->disconnectAtTransfer(ids_.front(), 30));

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -217,15 +218,54 @@ TEST(VexactlProcess, UpdatesFirmwareThroughTheLinuxUsbStack) {
 }
 
 // A device whose node this user may not open: the list shows it with its state and the fix
-// beside the devices that open, and a command on it says why it fails.
-TEST(VexactlProcess, ListsADeviceItMayNotOpenWithTheFix) {
+// beside the devices that open, and ends with one permission error, as a command on that
+// device does: in JSON one object with the code, the node and the hint.
+TEST(VexactlProcess, ADeviceItMayNotOpenIsListedAndEndsInAPermissionError) {
     const std::vector<std::string> testbed{
-        "--device", "VexaDelta2@2.3,serial=OPEN1,location=0x01200000", "--device",
-        "VexaZeta,serial=LOCKED1,location=0x01300000,access=no", "--"};
+        "--device", "VexaDelta2@2.3,serial=OPEN1,location=0x01200000",
+        "--device", "VexaZeta,serial=LOCKED1,location=0x01300000,access=no",
+        "--",       VEXACTL_PATH};
+    struct Case {
+        std::vector<std::string> args;
+        const char* out; // in standard output; empty: nothing
+        const char* err; // in standard error (text), or the JSON error's message
+    };
+    const std::vector<Case> cases{
+        {{"--json", "list"}, "\"state\":\"no-permission\"", "no permission to open 1 device(s)"},
+        {{"list"}, "no permission to open /dev/bus/usb/", "no permission to open 1 device(s)"},
+        {{"--json", "show", "LOCKED1"}, "", "no permission to open 1 device(s)"},
+        {{"show", "LOCKED1"}, "", "70-vexaapi.rules"},
+    };
+    for (const auto& c : cases) {
+        auto args = testbed;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = runProgram(VEXA_TESTBED_PATH, args);
+        const auto name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.exitCode, 1) << name << run.err;
+        if (*c.out != '\0') {
+            EXPECT_THAT(run.out, ::testing::HasSubstr(c.out)) << name;
+        }
+        if (c.args.front() != "--json") {
+            EXPECT_THAT(run.err, ::testing::HasSubstr(c.err)) << name;
+            EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("warning"))) << name;
+            continue;
+        }
+        // One error object and nothing else.
+        ASSERT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << name << run.err;
+        const auto error = nlohmann::json::parse(run.err);
+        EXPECT_EQ(error["code"], "permission-denied") << name;
+        EXPECT_EQ(error["exit"], 1) << name;
+        EXPECT_THAT(error["error"].get<std::string>(), ::testing::HasSubstr(c.err)) << name;
+        EXPECT_THAT(error["node"].get<std::string>(), ::testing::StartsWith("/dev/bus/usb/"))
+            << name;
+        EXPECT_THAT(error["hint"].get<std::string>(), ::testing::HasSubstr("70-vexaapi.rules"))
+            << name;
+    }
+
+    // The list itself: the device that opens, and the one that does not with its state.
     auto args = testbed;
-    args.insert(args.end(), {VEXACTL_PATH, "--json", "list"});
-    auto run = runProgram(VEXA_TESTBED_PATH, args);
-    EXPECT_EQ(run.exitCode, 1) << run.err;
+    args.insert(args.end(), {"--json", "list"});
+    const auto run = runProgram(VEXA_TESTBED_PATH, args);
     const auto devices = nlohmann::json::parse(run.out)["devices"];
     ASSERT_EQ(devices.size(), 2u) << run.out;
     EXPECT_EQ(devices[0]["serial"], "OPEN1");
@@ -235,21 +275,6 @@ TEST(VexactlProcess, ListsADeviceItMayNotOpenWithTheFix) {
     EXPECT_EQ(devices[1]["state"], "no-permission");
     EXPECT_TRUE(devices[1]["index"].is_null());
     EXPECT_THAT(devices[1]["error"].get<std::string>(), ::testing::HasSubstr("70-vexaapi.rules"));
-    EXPECT_THAT(run.err, ::testing::HasSubstr("may not open"));
-
-    args = testbed;
-    args.insert(args.end(), {VEXACTL_PATH, "list"});
-    run = runProgram(VEXA_TESTBED_PATH, args);
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_THAT(run.out, ::testing::HasSubstr("LOCKED1"));
-    EXPECT_THAT(run.out, ::testing::HasSubstr("no permission to open /dev/bus/usb/"));
-
-    args = testbed;
-    args.insert(args.end(), {VEXACTL_PATH, "show", "LOCKED1"});
-    run = runProgram(VEXA_TESTBED_PATH, args);
-    EXPECT_NE(run.exitCode, 0);
-    EXPECT_THAT(run.err, ::testing::HasSubstr("may not open"));
-    EXPECT_THAT(run.err, ::testing::HasSubstr("70-vexaapi.rules"));
 }
 
 // With the kernel's audio driver bound (the default), vexactl works beside it: the session

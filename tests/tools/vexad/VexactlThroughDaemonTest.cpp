@@ -167,6 +167,52 @@ TEST_F(VexactlThroughDaemonTest, ProfilesRoundTripThroughTheDaemon) {
     EXPECT_NE(std::get<int32_t>(deviceValue("/input/xlr1/gain")), 5);
 }
 
+// A profile of which nothing fits, or one of another model, gets one verdict whoever is
+// asked: the daemon answers 200 with "nothingToDo" (as for a set that sends nothing) or 400
+// with the code, the tool exits 2 or 1 through the daemon and directly alike.
+TEST_F(VexactlThroughDaemonTest, AProfileThatDoesNotFitGetsOneVerdictEverywhere) {
+    struct Case {
+        const char* name;
+        const char* model;
+        int status;
+        int exitCode;
+        const char* code;
+    };
+    const std::vector<Case> cases{
+        {"nothing fits", "VexaDelta2", 200, 2, "nothing-to-do"},
+        {"another model", "VexaZeta", 400, 1, "profile-mismatch"},
+    };
+    const auto file = runtime_ / "foreign.json";
+    for (const auto& c : cases) {
+        const auto profile = nlohmann::json{
+            {"format", "vexa-profile"},
+            {"formatVersion", 1},
+            {"model", c.model},
+            {"settings",
+             {{"/no/such", 1}}}}.dump();
+        std::ofstream(file) << profile;
+        const auto [status, answer] =
+            send("PUT", "/api/v1/devices/D201100000/profile?dry-run=0", profile);
+        EXPECT_EQ(status, c.status) << c.name << ": " << answer.dump();
+        if (status == 200) {
+            EXPECT_EQ(answer["nothingToDo"], true) << c.name;
+            EXPECT_EQ(answer["skipped"][0]["key"], "/no/such") << c.name;
+        } else {
+            EXPECT_EQ(answer["code"], c.code) << c.name;
+        }
+        for (const bool direct : {false, true}) {
+            std::vector<std::string> args{"--json", "load", "0", file.string()};
+            if (direct) {
+                args.insert(args.begin(), "--direct");
+            }
+            const auto tool = vexactl(args);
+            EXPECT_EQ(tool.exitCode, c.exitCode) << c.name << (direct ? ", direct" : "");
+            EXPECT_EQ(nlohmann::json::parse(tool.err)["code"], c.code)
+                << c.name << (direct ? ", direct: " : ": ") << tool.err;
+        }
+    }
+}
+
 TEST_F(VexactlThroughDaemonTest, MetersComeFromTheDaemonsFrames) {
     const auto meters = vexactl({"meters", "0", "--count", "2"});
     ASSERT_EQ(meters.exitCode, 0) << meters.err;
