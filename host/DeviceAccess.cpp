@@ -100,12 +100,12 @@ std::string permissionAdvice(const std::vector<UnopenableDevice>& devices) {
         devices.size(), nodes);
 }
 
-Error permissionError(const std::vector<UnopenableDevice>& devices) {
+Error permissionError(const std::vector<UnopenableDevice>& devices, ErrorCode code) {
     nlohmann::json nodes = nlohmann::json::array();
     for (const auto& device : devices) {
         nodes.push_back(device.node);
     }
-    return Error(ErrorCode::PermissionDenied, permissionAdvice(devices),
+    return Error(code, permissionAdvice(devices),
                  {{"node", devices.empty() ? nlohmann::json() : nlohmann::json(devices[0].node)},
                   {"nodes", std::move(nodes)},
                   {"hint", permissionFix()}});

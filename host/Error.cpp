@@ -22,6 +22,8 @@ std::string_view errorCodeName(ErrorCode code) {
         return "write-refused";
     case ErrorCode::PermissionDenied:
         return "permission-denied";
+    case ErrorCode::NoPermission:
+        return "no-permission";
     case ErrorCode::FileError:
         return "file-error";
     case ErrorCode::ProfileMismatch:

@@ -130,9 +130,10 @@ int runList(CommandContext& context) {
     }
     printRows(context.output, rows);
     // Every device is listed, but a script must still learn that one of them failed: after
-    // the list comes one error, the permission problem first since it has a fix.
+    // the list comes one error, the permission problem first since it has a fix. It has a
+    // code of its own: the listing itself succeeded, only opening some devices did not.
     if (!unopenable.empty()) {
-        throw permissionError(unopenable);
+        throw permissionError(unopenable, ErrorCode::NoPermission);
     }
     std::vector<std::string> reasons;
     nlohmann::json serials = nlohmann::json::array();

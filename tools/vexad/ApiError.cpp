@@ -19,6 +19,7 @@ ApiError apiErrorOf(const vexa::host::Error& error) {
         break;
     case vexa::host::ErrorCode::DeviceFailure:
     case vexa::host::ErrorCode::PermissionDenied:
+    case vexa::host::ErrorCode::NoPermission:
         status = 503;
         break;
     case vexa::host::ErrorCode::Internal:

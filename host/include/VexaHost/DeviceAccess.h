@@ -41,6 +41,7 @@ std::string permissionAdvice(const std::vector<UnopenableDevice>& devices);
 std::string permissionFix();
 // The error for such devices (not empty): permission-denied with permissionAdvice() as the
 // message, the first device's "node", every device's "nodes" and permissionFix() as "hint".
-Error permissionError(const std::vector<UnopenableDevice>& devices);
+Error permissionError(const std::vector<UnopenableDevice>& devices,
+                      ErrorCode code = ErrorCode::PermissionDenied);
 
 } // namespace vexa::host

@@ -22,7 +22,8 @@ enum class ErrorCode {
     UnknownModel,      // a model or version the tool does not know
     DeviceFailure,     // the device failed or went away
     WriteRefused,      // the device refused a write, and still answers
-    PermissionDenied,  // devices present that this user may not open
+    PermissionDenied,  // a device this user may not open
+    NoPermission,      // a listing that found devices this user may not open
     FileError,         // a file that cannot be read, parsed or written
     ProfileMismatch,   // a profile made for another model
     OutputError,       // standard output cannot be written (full disk, closed pipe)

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace {
 
@@ -227,14 +228,21 @@ TEST(VexactlProcess, ADeviceItMayNotOpenIsListedAndEndsInAPermissionError) {
         "--",       VEXACTL_PATH};
     struct Case {
         std::vector<std::string> args;
-        const char* out; // in standard output; empty: nothing
-        const char* err; // in standard error (text), or the JSON error's message
+        const char* out;  // in standard output; empty: nothing
+        const char* err;  // in standard error (text), or the JSON error's message
+        const char* code; // the JSON error's code
     };
     const std::vector<Case> cases{
-        {{"--json", "list"}, "\"state\":\"no-permission\"", "no permission to open 1 device(s)"},
-        {{"list"}, "no permission to open /dev/bus/usb/", "no permission to open 1 device(s)"},
-        {{"--json", "show", "LOCKED1"}, "", "no permission to open 1 device(s)"},
-        {{"show", "LOCKED1"}, "", "70-vexaapi.rules"},
+        {{"--json", "list"},
+         "\"state\":\"no-permission\"",
+         "no permission to open 1 device(s)",
+         "no-permission"},
+        {{"list"}, "no permission to open /dev/bus/usb/", "no permission to open 1 device(s)", ""},
+        {{"--json", "show", "LOCKED1"},
+         "",
+         "no permission to open 1 device(s)",
+         "permission-denied"},
+        {{"show", "LOCKED1"}, "", "70-vexaapi.rules", ""},
     };
     for (const auto& c : cases) {
         auto args = testbed;
@@ -250,10 +258,18 @@ TEST(VexactlProcess, ADeviceItMayNotOpenIsListedAndEndsInAPermissionError) {
             EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("warning"))) << name;
             continue;
         }
-        // One error object and nothing else.
-        ASSERT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << name << run.err;
-        const auto error = nlohmann::json::parse(run.err);
-        EXPECT_EQ(error["code"], "permission-denied") << name;
+        // One error object and nothing else from the tool (the testbed announces its devices
+        // on the same stream first).
+        std::string toolErr;
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("vexa-testbed:", 0) != 0) {
+                toolErr += line + "\n";
+            }
+        }
+        ASSERT_EQ(std::count(toolErr.begin(), toolErr.end(), '\n'), 1) << name << run.err;
+        const auto error = nlohmann::json::parse(toolErr);
+        EXPECT_EQ(error["code"], c.code) << name;
         EXPECT_EQ(error["exit"], 1) << name;
         EXPECT_THAT(error["error"].get<std::string>(), ::testing::HasSubstr(c.err)) << name;
         EXPECT_THAT(error["node"].get<std::string>(), ::testing::StartsWith("/dev/bus/usb/"))

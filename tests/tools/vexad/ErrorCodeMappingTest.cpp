@@ -30,6 +30,7 @@ TEST(ErrorCodeMapping, EachCodeHasOneNameOneExitCodeAndOneStatus) {
         {ErrorCode::DeviceFailure, "device-failure", 1, 503},
         {ErrorCode::WriteRefused, "write-refused", 1, 400},
         {ErrorCode::PermissionDenied, "permission-denied", 1, 503},
+        {ErrorCode::NoPermission, "no-permission", 1, 503},
         {ErrorCode::FileError, "file-error", 1, 400},
         {ErrorCode::ProfileMismatch, "profile-mismatch", 1, 400},
         {ErrorCode::OutputError, "output-error", 1, 500},
