@@ -8,6 +8,7 @@
 
 #include <VexaAPI/Exceptions.h>
 #include <VexaAPI/TStatus.h>
+#include <VexaAPI/VexaModelConfigurations.h>
 
 #include <fmt/format.h>
 
@@ -278,11 +279,13 @@ bool QDDFUBackend::doFWDownload(const OrvaneDeviceID& id, const OrvaneDeviceConf
         throw USBBackendException(failureText("RebootDevice", " ", status));
     }
 
-    const std::vector<OrvaneDeviceID> inDfu = enumerate(conf, true);
+    // Every DFU-mode device of the family is listed, not only those of this model: a device
+    // of another model in DFU mode must be seen to be told apart from this one.
+    const std::vector<OrvaneDeviceID> inDfu =
+        enumerate(OrvaneDeviceConf{conf, vexaFamilySet()}, true);
     OrvaneDeviceID target;
     if (options.matchSerialNumber) {
-        // Only the serial numbers are compared: the DFU-mode product ID differs.
-        const auto chosen = findFirmwareTarget(inDfu, id, false);
+        const auto chosen = findRestartedDevice(inDfu, id, conf);
         if (!chosen) {
             throw TryFallback("QDDFU Enumerate after DFU reset failed");
         }
@@ -296,6 +299,13 @@ bool QDDFUBackend::doFWDownload(const OrvaneDeviceID& id, const OrvaneDeviceConf
             throw TryFallback("QDDFU Enumerate after DFU reset failed");
         }
         target = inDfu.front();
+    }
+    // The image was checked against the device in application mode; the device that will
+    // receive the blocks is checked again before the first one.
+    if (!isImageForDfuModeDevice(image, id, target, conf)) {
+        throw USBBackendException(
+            fmt::format("QDDFU the image is not for the device in DFU mode {:04x}:{:04x}",
+                        target.vid, target.pid));
     }
     if (!open(target)) {
         throw TryFallback("QDDFU failed to open device in DFU");

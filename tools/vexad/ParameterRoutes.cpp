@@ -1,4 +1,5 @@
 #include "ApiError.h"
+#include "ChangeAudit.h"
 #include "DeviceRequests.h"
 #include "HttpExchange.h"
 #include "RouteTable.h"
@@ -30,7 +31,7 @@ ApiError refusedAssignments(const vexa::host::Error& error, std::size_t given) {
 
 } // namespace
 
-void addParameterRoutes(httplib::Server& server, DeviceHub& devices) {
+void addParameterRoutes(httplib::Server& server, DeviceHub& devices, EventHub& events) {
     server.Get(R"(/api/v1/devices/([^/]+)/params)", [&devices](const httplib::Request& req,
                                                                httplib::Response& res) {
         guarded(res, [&] {
@@ -59,8 +60,9 @@ void addParameterRoutes(httplib::Server& server, DeviceHub& devices) {
         });
     });
 
-    server.Patch(R"(/api/v1/devices/([^/]+)/params)", [&devices](const httplib::Request& req,
-                                                                 httplib::Response& res) {
+    server.Patch(R"(/api/v1/devices/([^/]+)/params)", [&devices,
+                                                       &events](const httplib::Request& req,
+                                                                httplib::Response& res) {
         guarded(res, [&] {
             const auto worker = requireDevice(devices, req.matches[1]);
             const auto body = parseBody(req);
@@ -81,15 +83,19 @@ void addParameterRoutes(httplib::Server& server, DeviceHub& devices) {
             } catch (const vexa::host::Error& e) {
                 // What did reach the device (or was read from it) is every client's news.
                 worker->publishChanges();
+                recordChange(events, "set", worker->serial(), "refused", body);
                 if (e.causes().empty()) {
                     throw;
                 }
                 throw refusedAssignments(e, body.size());
             } catch (...) {
                 worker->publishChanges();
+                recordChange(events, "set", worker->serial(), "failed", body);
                 throw;
             }
             worker->publishChanges();
+            recordChange(events, "set", worker->serial(),
+                         report.written ? "written" : "nothing-written", body);
             if (!report.written) {
                 sendJson(res, 200,
                          dumpJson({{"written", false}, {"message", vexa::host::kNothingWritten}}));

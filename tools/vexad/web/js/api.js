@@ -47,9 +47,12 @@ export const api = {
   loadProfile: async (serial, text, dryRun) =>
     (await request('PUT', `/devices/${enc(serial)}/profile?dry-run=${dryRun ? 1 : 0}`, text,
                    'application/json')).data,
-  firmware: async (serial, bytes, { check = false, allowOlder = false } = {}) =>
+  // An install quotes the SHA-256 its check answered (`sha256`), so that only the image the
+  // person saw checked is written.
+  firmware: async (serial, bytes, { check = false, allowOlder = false, sha256 = '' } = {}) =>
     (await request('POST',
-                   `/devices/${enc(serial)}/firmware?check=${check ? 1 : 0}&allow-older=${allowOlder ? 1 : 0}`,
+                   `/devices/${enc(serial)}/firmware?check=${check ? 1 : 0}&allow-older=${allowOlder ? 1 : 0}` +
+                   (sha256 ? `&sha256=${enc(sha256)}` : ''),
                    bytes, 'application/octet-stream')).data,
 };
 

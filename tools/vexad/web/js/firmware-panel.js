@@ -20,6 +20,7 @@ export function createFirmwarePanel(device, events, toast) {
     install, progress, status);
   progress.hidden = true;
   let bytes = null;
+  let checked = '';
 
   const fact = (name, value, bad = false) => {
     facts.append(element('dt', { text: name }), element('dd', { text: value, class: bad ? 'bad' : '' }));
@@ -29,6 +30,7 @@ export function createFirmwarePanel(device, events, toast) {
     facts.replaceChildren();
     install.disabled = true;
     status.textContent = '';
+    checked = '';
     const chosen = file.files[0];
     if (!chosen) return;
     bytes = new Uint8Array(await chosen.arrayBuffer());
@@ -38,6 +40,8 @@ export function createFirmwarePanel(device, events, toast) {
       fact('Size', `${result.image.bytes} bytes`);
       fact('Device runs', result.firmware || 'unknown');
       fact('Newer', result.newer ? 'yes' : 'no', !result.newer);
+      fact('SHA-256', result.image.sha256);
+      checked = result.image.sha256;
       install.disabled = false;
     } catch (error) {
       const image = error.body && error.body.image;
@@ -47,13 +51,13 @@ export function createFirmwarePanel(device, events, toast) {
   });
 
   install.addEventListener('click', async () => {
-    if (!bytes) return;
+    if (!bytes || !checked) return;
     install.disabled = true;
     status.textContent = 'Starting…';
     progress.hidden = false;
     progress.value = 0;
     try {
-      await api.firmware(device.serial, bytes, { allowOlder: allowOlder.checked });
+      await api.firmware(device.serial, bytes, { allowOlder: allowOlder.checked, sha256: checked });
     } catch (error) {
       status.textContent = error.message;
       progress.hidden = true;
