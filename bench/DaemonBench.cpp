@@ -3,14 +3,10 @@
 //   thread ticking them at the same period, no daemon around it);
 // - fifty event streams at once, against one: every change reaches every client, and how
 //   much longer it takes them all;
-// - the owner check of a TCP connection (the kernel's socket table, NETLINK_SOCK_DIAG), against
-//   a whole request on a fresh connection, which it is part of;
 // - the page of a VexaZeta 1.20 (1,188 keys) interactive in headless Chromium, against the
 //   daemon's start page in the same browser (needs chromium, chromium-driver and
 //   python3-selenium; skipped without them).
 #include "tools/vexad/Daemon.h"
-
-#include <VexaHost/PeerCredentials.h>
 
 #include <VexaAPI/VexaAPI.h>
 
@@ -26,12 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -64,9 +55,6 @@ struct RunningDaemon {
         options.port = 0;
         options.runtimeFile = false;
         options.poll = poll;
-        options.socketPath = (std::filesystem::temp_directory_path() /
-                              ("vexad-bench-" + std::to_string(::getpid()) + ".sock"))
-                                 .string();
         daemon = std::make_unique<vexad::Daemon>(options);
         std::string error;
         if (!daemon->start(error)) {
@@ -245,61 +233,6 @@ void BM_FiftyStreams_vs_OneStream(benchmark::State& state) {
     state.counters["clients_missing_events"] = missed;
 }
 BENCHMARK(BM_FiftyStreams_vs_OneStream)->Iterations(5)->Unit(benchmark::kMillisecond);
-
-// A connection to `port` on 127.0.0.1; -1 when it cannot be made.
-int connectLoopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The owner lookup the daemon makes for every accepted TCP connection, against one request
-// (connect, GET /api/v1, the whole answer) on a fresh connection, which includes it. ratio:
-// the request with the check against the request without its cost.
-void BM_OwnerCheck_vs_FreshConnectionRequest(benchmark::State& state) {
-    const EmulatedDesk desk({{"VexaDelta2", {2, 3}}});
-    RunningDaemon running;
-    const int port = running.daemon->port();
-    const std::string request = "GET /api/v1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nConnection: close\r\n\r\n";
-    constexpr int kRounds = 200;
-    double lookupSeconds = 0;
-    double requestSeconds = 0;
-    for (auto _ : state) {
-        const int fd = connectLoopback(port);
-        const auto lookupStart = Clock::now();
-        for (int i = 0; i < kRounds; ++i) {
-            benchmark::DoNotOptimize(vexa::host::tcpPeerCredentials(fd));
-        }
-        lookupSeconds += std::chrono::duration<double>(Clock::now() - lookupStart).count();
-        ::close(fd);
-
-        const auto requestStart = Clock::now();
-        for (int i = 0; i < kRounds; ++i) {
-            const int connection = connectLoopback(port);
-            ::send(connection, request.data(), request.size(), MSG_NOSIGNAL);
-            char buffer[4096];
-            while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
-            }
-            ::close(connection);
-        }
-        requestSeconds += std::chrono::duration<double>(Clock::now() - requestStart).count();
-    }
-    const auto n = static_cast<double>(state.iterations()) * kRounds;
-    const double lookupUs = lookupSeconds / n * 1e6;
-    const double requestUs = requestSeconds / n * 1e6;
-    state.counters["owner_check_us"] = lookupUs;
-    state.counters["request_us"] = requestUs;
-    state.counters["ratio"] = requestUs / (requestUs - lookupUs);
-}
-BENCHMARK(BM_OwnerCheck_vs_FreshConnectionRequest)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_ZetaPageInteractive_vs_StartPage(benchmark::State& state) {
     const EmulatedDesk desk({{"VexaZeta", {1, 20}}});

@@ -8,7 +8,6 @@
 
 #include <VexaAPI/Exceptions.h>
 #include <VexaAPI/TStatus.h>
-#include <VexaAPI/VexaModelConfigurations.h>
 
 #include <fmt/format.h>
 
@@ -279,13 +278,11 @@ bool QDDFUBackend::doFWDownload(const OrvaneDeviceID& id, const OrvaneDeviceConf
         throw USBBackendException(failureText("RebootDevice", " ", status));
     }
 
-    // Every DFU-mode device of the family is listed, not only those of this model: a device
-    // of another model in DFU mode must be seen to be told apart from this one.
-    const std::vector<OrvaneDeviceID> inDfu =
-        enumerate(OrvaneDeviceConf{conf, vexaFamilySet()}, true);
+    const std::vector<OrvaneDeviceID> inDfu = enumerate(conf, true);
     OrvaneDeviceID target;
     if (options.matchSerialNumber) {
-        const auto chosen = findRestartedDevice(inDfu, id, conf);
+        // Only the serial numbers are compared: the DFU-mode product ID differs.
+        const auto chosen = findFirmwareTarget(inDfu, id, false);
         if (!chosen) {
             throw TryFallback("QDDFU Enumerate after DFU reset failed");
         }
@@ -299,13 +296,6 @@ bool QDDFUBackend::doFWDownload(const OrvaneDeviceID& id, const OrvaneDeviceConf
             throw TryFallback("QDDFU Enumerate after DFU reset failed");
         }
         target = inDfu.front();
-    }
-    // The image was checked against the device in application mode; the device that will
-    // receive the blocks is checked again before the first one.
-    if (!isImageForDfuModeDevice(image, id, target, conf)) {
-        throw USBBackendException(
-            fmt::format("QDDFU the image is not for the device in DFU mode {:04x}:{:04x}",
-                        target.vid, target.pid));
     }
     if (!open(target)) {
         throw TryFallback("QDDFU failed to open device in DFU");

@@ -1,8 +1,5 @@
 #include <VexaHost/DaemonEndpoint.h>
 
-#include <VexaHost/Error.h>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -33,60 +30,12 @@ bool processRuns(pid_t pid) {
 
 } // namespace
 
-std::filesystem::path userRuntimeDirectory() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] != '\0') {
-        if (runtime[0] != '/') {
-            throw Error(ErrorCode::FileError,
-                        fmt::format("XDG_RUNTIME_DIR is \"{}\", not an absolute path", runtime));
-        }
-        return runtime;
-    }
-    const auto fallback = std::filesystem::path("/run/user") / std::to_string(::getuid());
-    struct stat info {};
-    if (::stat(fallback.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        throw Error(ErrorCode::FileError,
-                    fmt::format("no runtime directory: XDG_RUNTIME_DIR is not set and {} does not "
-                                "exist (log in through a session manager, or set "
-                                "XDG_RUNTIME_DIR to a directory of your own)",
-                                fallback.string()));
-    }
-    return fallback;
-}
-
-std::filesystem::path daemonDirectory() {
-    const auto directory = userRuntimeDirectory() / "vexad";
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw Error(ErrorCode::FileError,
-                    fmt::format("cannot create {}: {}", directory.string(), std::strerror(errno)));
-    }
-    struct stat info {};
-    if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        throw Error(ErrorCode::FileError, fmt::format("{} is not a directory", directory.string()));
-    }
-    if (info.st_uid != ::getuid()) {
-        throw Error(
-            ErrorCode::PermissionDenied,
-            fmt::format("{} belongs to uid {}, not to this user", directory.string(), info.st_uid));
-    }
-    if ((info.st_mode & 0077) != 0 && ::chmod(directory.c_str(), 0700) != 0) {
-        throw Error(ErrorCode::PermissionDenied,
-                    fmt::format("{} is open to other users and cannot be closed: {}",
-                                directory.string(), std::strerror(errno)));
-    }
-    return directory;
-}
-
-std::filesystem::path defaultDaemonSocketPath() {
-    return userRuntimeDirectory() / "vexad" / "api.sock";
-}
-
 std::optional<std::filesystem::path> daemonEndpointPath() {
-    try {
-        return userRuntimeDirectory() / "vexad" / "endpoint.json";
-    } catch (const Error&) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/') {
         return std::nullopt;
     }
+    return std::filesystem::path(runtime) / "vexad" / "endpoint.json";
 }
 
 std::optional<DaemonEndpoint> readDaemonEndpoint() {
@@ -100,12 +49,10 @@ std::optional<DaemonEndpoint> readDaemonEndpoint() {
     try {
         const auto document = nlohmann::json::parse(text.str());
         DaemonEndpoint endpoint;
-        endpoint.socket = document.at("socket").get<std::string>();
         endpoint.host = document.at("host").get<std::string>();
         endpoint.port = document.at("port").get<int>();
         endpoint.pid = document.at("pid").get<pid_t>();
-        if (!endpoint.socket.is_absolute() || endpoint.port < 0 || endpoint.port > 65535 ||
-            !processRuns(endpoint.pid)) {
+        if (endpoint.port <= 0 || endpoint.port > 65535 || !processRuns(endpoint.pid)) {
             return std::nullopt;
         }
         return endpoint;
@@ -115,18 +62,23 @@ std::optional<DaemonEndpoint> readDaemonEndpoint() {
 }
 
 bool writeDaemonEndpoint(const DaemonEndpoint& endpoint, std::string& error) {
-    std::filesystem::path directory;
-    try {
-        directory = daemonDirectory();
-    } catch (const Error& e) {
-        error = e.what();
+    const auto path = daemonEndpointPath();
+    if (!path) {
+        error = "XDG_RUNTIME_DIR is not set";
         return false;
     }
-    const auto path = directory / "endpoint.json";
-    const nlohmann::json document = {{"socket", endpoint.socket.string()},
-                                     {"host", endpoint.host},
-                                     {"port", endpoint.port},
-                                     {"pid", endpoint.pid}};
+    const auto directory = path->parent_path();
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = directory.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!ownedByMe(directory)) {
+        error = directory.string() + " belongs to another user";
+        return false;
+    }
+    ::chmod(directory.c_str(), 0700);
+    const nlohmann::json document = {
+        {"host", endpoint.host}, {"port", endpoint.port}, {"pid", endpoint.pid}};
     const auto temporary = directory / ("endpoint.json." + std::to_string(::getpid()));
     {
         std::ofstream out(temporary, std::ios::trunc);
@@ -137,8 +89,8 @@ bool writeDaemonEndpoint(const DaemonEndpoint& endpoint, std::string& error) {
             return false;
         }
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = path.string() + ": " + std::strerror(errno);
+    if (::rename(temporary.c_str(), path->c_str()) != 0) {
+        error = path->string() + ": " + std::strerror(errno);
         std::filesystem::remove(temporary);
         return false;
     }

@@ -15,7 +15,6 @@ std::vector<std::unique_ptr<Command>> makeCommandTable() {
     commands.push_back(makeFwCommand());
     commands.push_back(makeCatalogueCommand());
     commands.push_back(makeVersionCommand());
-    commands.push_back(makeOpenCommand());
     commands.push_back(makeCompleteCommand());
     return commands;
 }

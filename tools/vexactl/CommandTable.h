@@ -23,7 +23,6 @@ std::unique_ptr<Command> makeMetersCommand();
 std::unique_ptr<Command> makeFwCommand();
 std::unique_ptr<Command> makeCatalogueCommand();
 std::unique_ptr<Command> makeVersionCommand();
-std::unique_ptr<Command> makeOpenCommand();
 // Hidden: the words bash completion offers (device serials, keys of a device).
 std::unique_ptr<Command> makeCompleteCommand();
 

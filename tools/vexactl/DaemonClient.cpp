@@ -1,11 +1,11 @@
 #include "DaemonClient.h"
-#include "UnixHttpClient.h"
 
 #include <VexaHost/Error.h>
 #include <VexaHost/ModelCatalogues.h>
 #include <VexaHost/ParameterText.h>
 
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,51 +20,36 @@ using namespace vexa::host;
 
 namespace {
 
-constexpr std::array kCodes = {
-    ErrorCode::Usage,        ErrorCode::UnknownCommand,  ErrorCode::InvalidValue,
-    ErrorCode::WriteRefused, ErrorCode::ReadOnly,        ErrorCode::WriteOnly,
-    ErrorCode::UnknownModel, ErrorCode::DeviceFailure,   ErrorCode::PermissionDenied,
-    ErrorCode::FileError,    ErrorCode::ProfileMismatch, ErrorCode::OutputError,
-    ErrorCode::Internal,     ErrorCode::NothingToDo,     ErrorCode::DeviceNotFound,
-    ErrorCode::KeyNotFound,
-};
-
-constexpr auto kAnswerTimeout = std::chrono::seconds(60);
-
-UnixHttpClient clientFor(const DaemonEndpoint& endpoint) {
-    return UnixHttpClient(endpoint.socket, kAnswerTimeout);
+std::unique_ptr<httplib::Client> clientFor(const DaemonEndpoint& endpoint) {
+    const auto host =
+        endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
+    auto client = std::make_unique<httplib::Client>(host, endpoint.port);
+    client->set_connection_timeout(2, 0);
+    client->set_read_timeout(60, 0);
+    return client;
 }
 
 Error unreachable(const DaemonEndpoint& endpoint, const std::string& reason) {
     return Error(ErrorCode::DeviceFailure,
-                 fmt::format("vexad at {} (pid {}) does not answer ({}); it owns the "
+                 fmt::format("vexad at {}:{} (pid {}) does not answer ({}); it owns the "
                              "devices while it runs: stop it, or use --direct",
-                             endpoint.socket.string(), endpoint.pid, reason));
+                             endpoint.host, endpoint.port, endpoint.pid, reason));
 }
 
-nlohmann::json parsedAnswer(const UnixHttpClient::Response& result) {
+nlohmann::json parsedAnswer(const httplib::Result& result, const DaemonEndpoint& endpoint) {
+    if (!result) {
+        throw unreachable(endpoint, httplib::to_string(result.error()));
+    }
     nlohmann::json answer;
     try {
-        answer = nlohmann::json::parse(result.body);
+        answer = nlohmann::json::parse(result->body);
     } catch (const nlohmann::json::parse_error&) {
-        answer = {{"code", "internal"}, {"error", result.body}};
+        answer = {{"code", "internal"}, {"error", result->body}};
     }
-    if (result.status >= 400) {
-        throw DaemonClient::errorOf(answer, result.status);
+    if (result->status >= 400) {
+        throw DaemonClient::errorOf(answer, result->status);
     }
     return answer;
-}
-
-// One exchange with the daemon; a daemon that cannot be reached or is not this user's is an
-// error of the device kind, as a device that does not answer.
-UnixHttpClient::Response exchange(const DaemonEndpoint& endpoint, std::string_view method,
-                                  const std::string& path, std::string_view body = {},
-                                  std::string_view type = {}) {
-    try {
-        return clientFor(endpoint).request(method, path, body, type);
-    } catch (const UnixHttpClient::Failure& e) {
-        throw unreachable(endpoint, e.what());
-    }
 }
 
 } // namespace
@@ -138,22 +123,31 @@ Error DaemonClient::errorOf(const nlohmann::json& answer, int status) {
 }
 
 nlohmann::json DaemonClient::get(const std::string& path) const {
-    return parsedAnswer(exchange(endpoint_, "GET", path));
+    auto client = clientFor(endpoint_);
+    return parsedAnswer(client->Get(path), endpoint_);
 }
 
 std::string DaemonClient::getText(const std::string& path) const {
-    auto result = exchange(endpoint_, "GET", path);
-    if (result.status < 400) {
-        return std::move(result.body);
+    auto client = clientFor(endpoint_);
+    auto result = client->Get(path);
+    if (result && result->status < 400) {
+        return result->body;
     }
-    parsedAnswer(result);
+    parsedAnswer(result, endpoint_);
     return {};
 }
 
 nlohmann::json DaemonClient::send(const std::string& method, const std::string& path,
                                   const std::string& body) const {
-    const std::string_view verb = method == "PATCH" || method == "PUT" ? method : "POST";
-    return parsedAnswer(exchange(endpoint_, verb, path, body, "application/json"));
+    auto client = clientFor(endpoint_);
+    constexpr const char* kJson = "application/json";
+    if (method == "PATCH") {
+        return parsedAnswer(client->Patch(path, body, kJson), endpoint_);
+    }
+    if (method == "PUT") {
+        return parsedAnswer(client->Put(path, body, kJson), endpoint_);
+    }
+    return parsedAnswer(client->Post(path, body, kJson), endpoint_);
 }
 
 nlohmann::json DaemonClient::selectDevice(std::string_view selector) const {
@@ -229,55 +223,70 @@ void DaemonClient::streamEvents(
     const std::string& path,
     const std::function<bool(const std::string&, const nlohmann::json&)>& onEvent,
     const std::atomic<bool>& stop) const {
+    auto client = clientFor(endpoint_);
+    client->set_read_timeout(3600, 0);
+    std::atomic<bool> done{false};
     std::string pending;
-    const auto onData = [&](std::string_view data) {
-        pending.append(data);
-        for (auto end = pending.find("\n\n"); end != std::string::npos;
-             end = pending.find("\n\n")) {
-            const auto block = pending.substr(0, end);
-            pending.erase(0, end + 2);
-            std::string kind;
-            std::string payload;
-            std::size_t at = 0;
-            while (at < block.size()) {
-                auto lineEnd = block.find('\n', at);
-                if (lineEnd == std::string::npos) {
-                    lineEnd = block.size();
+    std::mutex handling;
+    bool failed = false;
+    std::string failure;
+    std::thread reader([&] {
+        auto result = client->Get(path, [&](const char* data, size_t length) {
+            pending.append(data, length);
+            for (auto end = pending.find("\n\n"); end != std::string::npos;
+                 end = pending.find("\n\n")) {
+                const auto block = pending.substr(0, end);
+                pending.erase(0, end + 2);
+                std::string kind;
+                std::string data;
+                std::size_t at = 0;
+                while (at < block.size()) {
+                    auto lineEnd = block.find('\n', at);
+                    if (lineEnd == std::string::npos) {
+                        lineEnd = block.size();
+                    }
+                    const auto line = block.substr(at, lineEnd - at);
+                    if (line.rfind("event: ", 0) == 0) {
+                        kind = line.substr(7);
+                    } else if (line.rfind("data: ", 0) == 0) {
+                        data += line.substr(6);
+                    }
+                    at = lineEnd + 1;
                 }
-                const auto line = block.substr(at, lineEnd - at);
-                if (line.rfind("event: ", 0) == 0) {
-                    kind = line.substr(7);
-                } else if (line.rfind("data: ", 0) == 0) {
-                    payload += line.substr(6);
+                if (kind.empty() || data.empty()) {
+                    continue;
                 }
-                at = lineEnd + 1;
+                nlohmann::json parsed;
+                try {
+                    parsed = nlohmann::json::parse(data);
+                } catch (const std::exception&) {
+                    continue;
+                }
+                std::lock_guard lock(handling);
+                if (done.load() || !onEvent(kind, parsed)) {
+                    done = true;
+                    return false;
+                }
             }
-            if (kind.empty() || payload.empty()) {
-                continue;
-            }
-            nlohmann::json parsed;
-            try {
-                parsed = nlohmann::json::parse(payload);
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (!onEvent(kind, parsed)) {
-                return false;
-            }
+            return !done.load();
+        });
+        if (!result && !done.load()) {
+            failed = true;
+            failure = httplib::to_string(result.error());
+        } else if (result && result->status >= 400) {
+            failed = true;
+            failure = fmt::format("HTTP {}", result->status);
         }
-        return true;
-    };
-    int status = 0;
-    try {
-        status = clientFor(endpoint_).stream(path, onData, stop);
-    } catch (const UnixHttpClient::Failure& e) {
-        if (!stop.load()) {
-            throw unreachable(endpoint_, e.what());
-        }
-        return;
+        done = true;
+    });
+    while (!done.load() && !stop.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (status >= 400 && !stop.load()) {
-        throw unreachable(endpoint_, fmt::format("HTTP {}", status));
+    done = true;
+    client->stop();
+    reader.join();
+    if (failed && !stop.load()) {
+        throw unreachable(endpoint_, failure);
     }
 }
 

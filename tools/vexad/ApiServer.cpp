@@ -1,9 +1,7 @@
 #include "ApiServer.h"
 
 #include "ApiError.h"
-#include "ConnectionPeer.h"
 #include "HttpExchange.h"
-#include "OwnerOnlyHttpServer.h"
 #include "RouteTable.h"
 
 #include <VexaAPI/VexaAPI.h>
@@ -17,7 +15,7 @@ namespace vexad {
 
 ApiServer::ApiServer(Settings settings, DeviceHub& devices, EventHub& events)
     : settings_(std::move(settings)), devices_(devices), events_(events),
-      server_(std::make_unique<OwnerOnlyHttpServer>()) {
+      server_(std::make_unique<httplib::Server>()) {
     guard_.jsonBodyLimit = settings_.jsonBodyLimit;
     guard_.firmwareBodyLimit = settings_.firmwareBodyLimit;
     const auto& host = settings_.host;
@@ -25,6 +23,8 @@ ApiServer::ApiServer(Settings settings, DeviceHub& devices, EventHub& events)
         host != "::" && !host.empty()) {
         guard_.extraHosts.push_back(host.find(':') != std::string::npos ? "[" + host + "]" : host);
     }
+    const auto threads = settings_.threads;
+    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // A backstop: the guard refuses larger bodies before any byte is read.
     server_->set_payload_max_length(std::max(guard_.jsonBodyLimit, guard_.firmwareBodyLimit));
     server_->set_keep_alive_timeout(5);
@@ -37,56 +37,31 @@ ApiServer::~ApiServer() {
 }
 
 bool ApiServer::bind(std::string& error) {
-    if (!tcp_.bind(settings_.host, settings_.port, error)) {
+    const int port =
+        settings_.port == 0
+            ? server_->bind_to_any_port(settings_.host)
+            : (server_->bind_to_port(settings_.host, settings_.port) ? settings_.port : -1);
+    if (port <= 0) {
+        error = fmt::format("cannot listen on {}:{} (in use, or not an address of this machine)",
+                            settings_.host, settings_.port);
         return false;
     }
-    guard_.port = tcp_.port();
-    if (!settings_.socketPath.empty()) {
-        if (!unix_.bind(settings_.socketPath, error)) {
-            return false;
-        }
-        unixBound_ = true;
-    }
+    guard_.port = port;
     return true;
 }
 
 void ApiServer::serve() {
-    if (serving_.exchange(true)) {
-        return;
-    }
-    pool_ = std::make_unique<httplib::ThreadPool>(settings_.threads);
-    if (unixBound_) {
-        unixThread_ = std::thread([this] {
-            unix_.run([this](int fd, uid_t uid, pid_t pid) {
-                pool_->enqueue([this, fd, uid, pid] {
-                    server_->serveConnection(
-                        fd, ConnectionPeer{ConnectionPeer::Transport::UnixSocket, uid, pid});
-                });
-            });
-        });
-    }
-    tcp_.run([this](int fd, uid_t uid) {
-        pool_->enqueue([this, fd, uid] {
-            server_->serveConnection(fd, ConnectionPeer{ConnectionPeer::Transport::Tcp, uid, 0});
-        });
-    });
-    if (unixThread_.joinable()) {
-        unixThread_.join();
-    }
-    // Connections end between their requests; the pool waits for those under way.
-    server_->closeConnections();
-    pool_->shutdown();
-    serving_ = false;
+    server_->listen_after_bind();
 }
 
 bool ApiServer::serving() const {
-    return serving_;
+    return server_->is_running();
 }
 
 void ApiServer::stop() {
-    server_->closeConnections();
-    unix_.stop();
-    tcp_.stop();
+    if (server_) {
+        server_->stop();
+    }
 }
 
 void ApiServer::defineRoutes() {
@@ -99,16 +74,13 @@ void ApiServer::defineRoutes() {
         // from a 40 ms answer into a one-second one. The request object is the server's own
         // (not const); dropping the header before the answer is written is all it takes.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-        const auto* peer = currentPeer();
         RequestFacts facts{req.method,
                            req.path,
                            header(req, "Host"),
                            header(req, "Origin"),
                            header(req, "Content-Type"),
                            header(req, "Content-Length"),
-                           header(req, "Transfer-Encoding"),
-                           peer != nullptr &&
-                               peer->transport == ConnectionPeer::Transport::UnixSocket};
+                           header(req, "Transfer-Encoding")};
         if (auto refusal = checkRequest(facts, guard_)) {
             // The body, if any, is never read: close the connection after the answer.
             res.set_header("Connection", "close");
@@ -162,9 +134,9 @@ void ApiServer::defineRoutes() {
     });
 
     addDeviceRoutes(server, devices_);
-    addParameterRoutes(server, devices_, events_);
-    addProfileRoutes(server, devices_, events_);
-    addFirmwareRoutes(server, devices_, events_);
+    addParameterRoutes(server, devices_);
+    addProfileRoutes(server, devices_);
+    addFirmwareRoutes(server, devices_);
     addCatalogueRoutes(server);
     addEventRoutes(server, events_);
     addPageRoutes(server);

@@ -4,7 +4,6 @@
 #include <VexaHost/EmulatedDevices.h>
 #include <VexaHost/Error.h>
 
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <unistd.h>
@@ -18,16 +17,6 @@ Daemon::~Daemon() {
 }
 
 bool Daemon::start(std::string& error) {
-    // Beyond loopback the kernel cannot say whose a connection is, and nothing else would
-    // stand between the network and the devices.
-    const auto& host = options_.host;
-    if (host != "127.0.0.1" && host != "localhost" && host != "::1") {
-        error = fmt::format("--listen {}: only a loopback address (127.0.0.1, ::1, localhost) is "
-                            "served; other addresses need an access token, which this vexad "
-                            "has none of",
-                            host);
-        return false;
-    }
     try {
         if (!options_.emulate.empty()) {
             // Replaces the system's USB stack before the library first touches it.
@@ -47,15 +36,6 @@ bool Daemon::start(std::string& error) {
     ApiServer::Settings settings;
     settings.host = options_.host;
     settings.port = options_.port;
-    try {
-        // Only the user's own directory holds the socket: the runtime directory must exist.
-        settings.socketPath = options_.socketPath.empty()
-                                  ? vexa::host::daemonDirectory() / "api.sock"
-                                  : std::filesystem::path(options_.socketPath);
-    } catch (const vexa::host::Error& e) {
-        error = e.what();
-        return false;
-    }
     server_ = std::make_unique<ApiServer>(settings, *devices_, events_);
     // Bind first: a second daemon fails here before it opens (and fights over) any device.
     if (!server_->bind(error)) {
@@ -64,8 +44,11 @@ bool Daemon::start(std::string& error) {
     devices_->start();
     if (options_.runtimeFile) {
         std::string reason;
-        wroteRuntimeFile_ = vexa::host::writeDaemonEndpoint(
-            {server_->socketPath(), options_.host, server_->port(), ::getpid()}, reason);
+        const std::string host = options_.host == "0.0.0.0" || options_.host == "::"
+                                     ? std::string("127.0.0.1")
+                                     : options_.host;
+        wroteRuntimeFile_ =
+            vexa::host::writeDaemonEndpoint({host, server_->port(), ::getpid()}, reason);
         if (!wroteRuntimeFile_) {
             spdlog::warn("vexactl will not find this daemon: {}", reason);
         }

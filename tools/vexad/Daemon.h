@@ -33,9 +33,6 @@ public:
 
     bool serving() const { return server_ && server_->serving(); }
     int port() const { return server_ ? server_->port() : 0; }
-    std::filesystem::path socketPath() const {
-        return server_ ? server_->socketPath() : std::filesystem::path();
-    }
     DeviceHub& devices() { return *devices_; }
     EventHub& events() { return events_; }
 

@@ -22,8 +22,6 @@ struct DaemonOptions {
     int verbosity = 0;
     // Write the runtime file through which vexactl finds the daemon.
     bool runtimeFile = true;
-    // The Unix socket for vexactl and scripts; empty: RUNTIME/vexad/api.sock.
-    std::string socketPath;
 };
 
 // "127.0.0.1:7419", "[::1]:8080", "localhost:0" (any free port), "0.0.0.0:7419". Nothing when

@@ -1,11 +1,9 @@
 #include "ApiError.h"
-#include "ChangeAudit.h"
 #include "DeviceRequests.h"
 #include "HttpExchange.h"
 #include "RouteTable.h"
 
 #include <VexaHost/FirmwareCabinet.h>
-#include <VexaHost/FirmwareDigest.h>
 #include <VexaHost/FirmwareFile.h>
 #include <VexaHost/FirmwareSuitability.h>
 #include <VexaHost/Version.h>
@@ -40,10 +38,9 @@ ORV::OrvaneDeviceFWHolder imageOf(const std::string& body) {
 
 } // namespace
 
-void addFirmwareRoutes(httplib::Server& server, DeviceHub& devices, EventHub& events) {
-    server.Post(R"(/api/v1/devices/([^/]+)/firmware)", [&devices,
-                                                        &events](const httplib::Request& req,
-                                                                 httplib::Response& res) {
+void addFirmwareRoutes(httplib::Server& server, DeviceHub& devices) {
+    server.Post(R"(/api/v1/devices/([^/]+)/firmware)", [&devices](const httplib::Request& req,
+                                                                  httplib::Response& res) {
         guarded(res, [&] {
             const bool check = flagParam(req, "check");
             const bool allowOlder = flagParam(req, "allow-older");
@@ -51,9 +48,6 @@ void addFirmwareRoutes(httplib::Server& server, DeviceHub& devices, EventHub& ev
             if (req.body.empty()) {
                 throw ApiError(400, "invalid-firmware", "the body holds no firmware image");
             }
-            const auto upload =
-                std::span(reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size());
-            const auto digest = vexa::host::firmwareDigest(upload);
             auto image = imageOf(req.body);
             auto lock = worker->lock();
             if (worker->state() == DeviceWorker::State::Updating ||
@@ -78,8 +72,7 @@ void addFirmwareRoutes(httplib::Server& server, DeviceHub& devices, EventHub& ev
                                      {{"vid", image.vid},
                                       {"pid", image.pid},
                                       {"version", imageVersion},
-                                      {"bytes", image.image.size()},
-                                      {"sha256", digest}}},
+                                      {"bytes", image.image.size()}}},
                                     {"firmware", current},
                                     {"forDevice", forDevice},
                                     {"newer", newer}};
@@ -93,20 +86,6 @@ void addFirmwareRoutes(httplib::Server& server, DeviceHub& devices, EventHub& ev
                 sendJson(res, 200, dumpJson(facts));
                 return;
             }
-            // The install names the image its check answered for: a second upload that is
-            // not the image the person saw checked is never written.
-            const auto quoted = req.get_param_value("sha256");
-            if (!vexa::host::quotesFirmware(quoted, upload)) {
-                throw ApiError(409, "firmware-not-checked",
-                               quoted.empty()
-                                   ? fmt::format("check the image first and quote its SHA-256 "
-                                                 "(?sha256={})",
-                                                 digest)
-                                   : fmt::format("the image is not the one checked: its SHA-256 "
-                                                 "is {}, not {}",
-                                                 digest, quoted.substr(0, 64)),
-                               facts);
-            }
             if (!verdict.installable()) {
                 throw ApiError(409, "firmware-not-newer",
                                fmt::format("{} runs {} already; the image holds {} (add "
@@ -118,11 +97,6 @@ void addFirmwareRoutes(httplib::Server& server, DeviceHub& devices, EventHub& ev
             // lock.
             lock.unlock();
             devices.startFirmwareUpdate(worker, std::move(image));
-            recordChange(events, "firmware", worker->serial(), "started",
-                         {{"version", imageVersion},
-                          {"sha256", digest},
-                          {"from", current},
-                          {"allowOlder", allowOlder}});
             facts["started"] = true;
             sendJson(res, 202, dumpJson(facts));
         });

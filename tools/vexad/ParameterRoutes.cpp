@@ -1,5 +1,4 @@
 #include "ApiError.h"
-#include "ChangeAudit.h"
 #include "DeviceRequests.h"
 #include "HttpExchange.h"
 #include "RouteTable.h"
@@ -31,7 +30,7 @@ ApiError refusedAssignments(const vexa::host::Error& error, std::size_t given) {
 
 } // namespace
 
-void addParameterRoutes(httplib::Server& server, DeviceHub& devices, EventHub& events) {
+void addParameterRoutes(httplib::Server& server, DeviceHub& devices) {
     server.Get(R"(/api/v1/devices/([^/]+)/params)", [&devices](const httplib::Request& req,
                                                                httplib::Response& res) {
         guarded(res, [&] {
@@ -60,9 +59,8 @@ void addParameterRoutes(httplib::Server& server, DeviceHub& devices, EventHub& e
         });
     });
 
-    server.Patch(R"(/api/v1/devices/([^/]+)/params)", [&devices,
-                                                       &events](const httplib::Request& req,
-                                                                httplib::Response& res) {
+    server.Patch(R"(/api/v1/devices/([^/]+)/params)", [&devices](const httplib::Request& req,
+                                                                 httplib::Response& res) {
         guarded(res, [&] {
             const auto worker = requireDevice(devices, req.matches[1]);
             const auto body = parseBody(req);
@@ -83,19 +81,15 @@ void addParameterRoutes(httplib::Server& server, DeviceHub& devices, EventHub& e
             } catch (const vexa::host::Error& e) {
                 // What did reach the device (or was read from it) is every client's news.
                 worker->publishChanges();
-                recordChange(events, "set", worker->serial(), "refused", body);
                 if (e.causes().empty()) {
                     throw;
                 }
                 throw refusedAssignments(e, body.size());
             } catch (...) {
                 worker->publishChanges();
-                recordChange(events, "set", worker->serial(), "failed", body);
                 throw;
             }
             worker->publishChanges();
-            recordChange(events, "set", worker->serial(),
-                         report.written ? "written" : "nothing-written", body);
             if (!report.written) {
                 sendJson(res, 200,
                          dumpJson({{"written", false}, {"message", vexa::host::kNothingWritten}}));

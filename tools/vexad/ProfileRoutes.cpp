@@ -1,5 +1,4 @@
 #include "ApiError.h"
-#include "ChangeAudit.h"
 #include "DeviceRequests.h"
 #include "HttpExchange.h"
 #include "RouteTable.h"
@@ -13,7 +12,7 @@
 
 namespace vexad {
 
-void addProfileRoutes(httplib::Server& server, DeviceHub& devices, EventHub& events) {
+void addProfileRoutes(httplib::Server& server, DeviceHub& devices) {
     server.Get(R"(/api/v1/devices/([^/]+)/profile)", [&devices](const httplib::Request& req,
                                                                 httplib::Response& res) {
         guarded(res, [&] {
@@ -29,43 +28,34 @@ void addProfileRoutes(httplib::Server& server, DeviceHub& devices, EventHub& eve
         });
     });
 
-    server.Put(R"(/api/v1/devices/([^/]+)/profile)",
-               [&devices, &events](const httplib::Request& req, httplib::Response& res) {
-                   guarded(res, [&] {
-                       const bool dryRun = flagParam(req, "dry-run");
-                       const auto worker = requireDevice(devices, req.matches[1]);
-                       vexa::host::ProfileContents profile;
-                       try {
-                           profile = vexa::host::parseProfile(req.body, "the body");
-                       } catch (const vexa::host::Error& e) {
-                           throw ApiError(400, "invalid-profile", e.what());
-                       }
-                       const auto lock = worker->lock();
-                       requireParameters(*worker);
-                       vexa::host::ProfileApplication result;
-                       try {
-                           result = vexa::host::applyProfile(worker->device(), profile, "the body",
-                                                             dryRun);
-                       } catch (...) {
-                           // What did reach the device is every client's news.
-                           worker->publishChanges();
-                           if (!dryRun) {
-                               recordChange(events, "profile", worker->serial(), "failed",
-                                            {{"bytes", req.body.size()}});
-                           }
-                           throw;
-                       }
-                       worker->publishChanges();
-                       if (!dryRun) {
-                           recordChange(events, "profile", worker->serial(), "applied",
-                                        {{"bytes", req.body.size()}, {"api", profile.api}});
-                       }
-                       auto answer = vexa::host::loadPlanJson(result.plan, dryRun);
-                       answer["api"] = result.deviceApi;
-                       answer["profileApi"] = profile.api;
-                       sendJson(res, 200, dumpJson(answer));
-                   });
-               });
+    server.Put(R"(/api/v1/devices/([^/]+)/profile)", [&devices](const httplib::Request& req,
+                                                                httplib::Response& res) {
+        guarded(res, [&] {
+            const bool dryRun = flagParam(req, "dry-run");
+            const auto worker = requireDevice(devices, req.matches[1]);
+            vexa::host::ProfileContents profile;
+            try {
+                profile = vexa::host::parseProfile(req.body, "the body");
+            } catch (const vexa::host::Error& e) {
+                throw ApiError(400, "invalid-profile", e.what());
+            }
+            const auto lock = worker->lock();
+            requireParameters(*worker);
+            vexa::host::ProfileApplication result;
+            try {
+                result = vexa::host::applyProfile(worker->device(), profile, "the body", dryRun);
+            } catch (...) {
+                // What did reach the device is every client's news.
+                worker->publishChanges();
+                throw;
+            }
+            worker->publishChanges();
+            auto answer = vexa::host::loadPlanJson(result.plan, dryRun);
+            answer["api"] = result.deviceApi;
+            answer["profileApi"] = profile.api;
+            sendJson(res, 200, dumpJson(answer));
+        });
+    });
 }
 
 } // namespace vexad

@@ -53,9 +53,8 @@ bool isFirmwareUpload(const std::string& method, const std::string& path) {
 
 std::optional<ApiError> checkRequest(const RequestFacts& request, const GuardSettings& settings) {
     const auto hosts = allowedHosts(settings);
-    if (!request.overUnixSocket &&
-        (!request.host ||
-         std::find(hosts.begin(), hosts.end(), lowered(*request.host)) == hosts.end())) {
+    if (!request.host ||
+        std::find(hosts.begin(), hosts.end(), lowered(*request.host)) == hosts.end()) {
         return ApiError(403, "forbidden-host",
                         fmt::format("the Host \"{}\" is not this daemon's address; use "
                                     "http://{}/",

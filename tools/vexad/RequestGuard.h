@@ -26,9 +26,6 @@ struct RequestFacts {
     std::optional<std::string> contentType;
     std::optional<std::string> contentLength;
     std::optional<std::string> transferEncoding;
-    // Came through the Unix socket, which no browser reaches: no page can have sent it, so
-    // its Host says nothing (vexactl sends "localhost").
-    bool overUnixSocket = false;
 };
 
 struct GuardSettings {

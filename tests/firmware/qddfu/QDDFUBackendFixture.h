@@ -96,8 +96,8 @@ protected:
         ORV::Support::installProcessClock(nullptr);
     }
 
-    std::shared_ptr<ScriptedDfuDevice> plug(const std::u16string& serial, bool inDfu = false,
-                                            ScriptedDfuLayout layout = {}) {
+    std::shared_ptr<ScriptedDfuDevice> plug(const std::u16string& serial, bool inDfu = false) {
+        ScriptedDfuLayout layout;
         layout.serial = serial;
         layout.startInDfu = inDfu;
         layout.location = 0x01100000 + (++plugged_ << 16);

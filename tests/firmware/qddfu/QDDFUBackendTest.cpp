@@ -1,6 +1,5 @@
 #include "firmware/QDDfuApi.h"
 #include "firmware/qddfu/QDDFUBackendFixture.h"
-#include "tools/vexactl/FirmwareFiles.h"
 
 #include <VexaAPI/Exceptions.h>
 #include <VexaAPI/TStatus.h>
@@ -128,34 +127,12 @@ TEST_F(QDDFUBackendTest, DeviceAlreadyInDfuModeIsDownloadedWithoutTheRestartWait
     EXPECT_EQ(clock->sleeps().front(), 200ms);
 }
 
-// Which device a download reaches when serial numbers share a prefix or say nothing. The
-// family's own identities (VexaDelta2 and VexaZeta under vendor C) let a prefix through after
-// the restart only on the DFU-mode counterpart of the model being updated.
-struct Model {
-    uint16_t vid;
-    uint16_t appPid;
-    uint16_t dfuPid;
-};
-constexpr Model kOutside{kVid, kAppPid, kDfuPid};
-constexpr Model kDelta2{0x35F2, 0x0120, 0x012F};
-constexpr Model kZeta{0x35F2, 0x0110, 0x011F};
-
-struct Plugged {
-    std::u16string serial;
-    bool inDfu = false;
-    Model model = kDelta2;
-};
-
-constexpr const char* kRefusedBeforeRestart = "QDDFU failed to open device";
-constexpr const char* kRefusedAfterRestart = "QDDFU Enumerate after DFU reset failed";
-
+// Which device a download reaches when serial numbers share a prefix.
 struct SerialCase {
     const char* name;
-    std::vector<Plugged> plugged;
+    std::vector<std::pair<std::u16string, bool>> plugged; // serial, in DFU mode
     OrvaneDeviceID wanted;
-    std::optional<size_t> flashed;                  // index into plugged; none: the download fails
-    const char* failure = nullptr;                  // the failure's text
-    std::optional<size_t> restarted = std::nullopt; // restarted but not flashed
+    std::optional<size_t> flashed; // index into plugged; none: the download fails
 };
 
 void PrintTo(const SerialCase& c, std::ostream* os) {
@@ -165,122 +142,60 @@ void PrintTo(const SerialCase& c, std::ostream* os) {
 class QDDFUBackendSerialTest : public QDDFUBackendFixture,
                                public ::testing::WithParamInterface<SerialCase> {};
 
-TEST_P(QDDFUBackendSerialTest, FullMatchWinsAndPrefixOnlyOnTheCounterpartWhenAlone) {
+TEST_P(QDDFUBackendSerialTest, FullMatchWinsAndPrefixOnlyWhenAlone) {
     const SerialCase& c = GetParam();
     std::vector<std::shared_ptr<ScriptedDfuDevice>> devices;
-    for (const auto& p : c.plugged) {
-        ScriptedDfuLayout layout;
-        layout.vid = p.model.vid;
-        layout.appPid = p.model.appPid;
-        layout.dfuPid = p.model.dfuPid;
-        devices.push_back(plug(p.serial, p.inDfu, layout));
+    for (const auto& [serial, inDfu] : c.plugged) {
+        devices.push_back(plug(serial, inDfu));
     }
-    const Model wantedModel = c.wanted.vid == kVid ? kOutside : kDelta2;
-    const ORV::OrvaneDeviceConf modelConf{{wantedModel.vid, wantedModel.appPid},
-                                          {wantedModel.vid, wantedModel.dfuPid}};
     const auto bytes = image(300);
     std::atomic<int> progress{0};
 
     if (c.flashed) {
-        EXPECT_TRUE(backend.doFWDownload(c.wanted, modelConf, bytes, progress, kDeviceOptions));
+        EXPECT_TRUE(backend.doFWDownload(c.wanted, conf, bytes, progress, kDeviceOptions));
     } else {
         try {
-            backend.doFWDownload(c.wanted, modelConf, bytes, progress, kDeviceOptions);
+            backend.doFWDownload(c.wanted, conf, bytes, progress, kDeviceOptions);
             ADD_FAILURE() << "download went through";
         } catch (const TryFallback& e) {
-            EXPECT_STREQ(e.what(), c.failure);
+            EXPECT_STREQ(e.what(), "QDDFU failed to open device");
         }
     }
     for (size_t i = 0; i < devices.size(); ++i) {
         const bool expected = c.flashed == i;
         EXPECT_EQ(devices[i]->installed() == bytes, expected) << "device " << i;
-        if (!expected && c.restarted != i) {
+        if (!expected) {
             EXPECT_EQ(devices[i]->restarts(), 0) << "device " << i;
         }
     }
 }
 
-OrvaneDeviceID delta2(const char* serial, bool inDfu = false) {
-    return {kDelta2.vid, inDfu ? kDelta2.dfuPid : kDelta2.appPid, serial};
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Serials, QDDFUBackendSerialTest,
     ::testing::Values(
-        SerialCase{
-            "FullMatchBeatsLongerSerialListedFirst", {{u"AB1234"}, {u"AB12"}}, delta2("AB12"), 1},
-        SerialCase{"FullMatchIgnoresLetterCase", {{u"AB1234"}, {u"AB12"}}, delta2("ab12"), 1},
-        SerialCase{"SolePrefixMatchOnTheCounterpartIsTaken", {{u"AB1234"}}, delta2("AB12"), 0},
-        SerialCase{"EmptySerialMatchesTheOnlyDevice", {{u"AB1234"}}, delta2(""), 0},
+        SerialCase{"FullMatchBeatsLongerSerialListedFirst",
+                   {{u"AB1234", false}, {u"AB12", false}},
+                   {kVid, kAppPid, "AB12"},
+                   1},
+        SerialCase{"FullMatchIgnoresLetterCase",
+                   {{u"AB1234", false}, {u"AB12", false}},
+                   {kVid, kAppPid, "ab12"},
+                   1},
+        SerialCase{"SolePrefixMatchIsTaken", {{u"AB1234", false}}, {kVid, kAppPid, "AB12"}, 0},
+        SerialCase{"EmptySerialMatchesTheOnlyDevice", {{u"AB1234", false}}, {kVid, kAppPid, ""}, 0},
         SerialCase{"SeveralPrefixMatchesAreRefused",
-                   {{u"AB1234"}, {u"AB1299"}},
-                   delta2("AB12"),
-                   std::nullopt,
-                   kRefusedBeforeRestart},
+                   {{u"AB1234", false}, {u"AB1299", false}},
+                   {kVid, kAppPid, "AB12"},
+                   std::nullopt},
         SerialCase{"AfterTheRestartTheDeviceItselfWins",
-                   {{u"AB1234", true}, {u"AB12"}},
-                   delta2("AB12"),
+                   {{u"AB1234", true}, {u"AB12", false}},
+                   {kVid, kAppPid, "AB12"},
                    1},
         SerialCase{"FullMatchAmongDevicesAlreadyInDfuMode",
                    {{u"AB1234", true}, {u"AB12", true}},
-                   delta2("AB12", true),
-                   1},
-        SerialCase{"LongerSerialOfAnotherModelInDfuModeIsNoDecoy",
-                   {{u"AB1234", true, kZeta}, {u"AB12"}},
-                   delta2("AB12"),
-                   1},
-        SerialCase{"EmptySerialWhileAnotherModelWithoutSerialIsInDfuMode",
-                   {{u""}, {u"", true, kZeta}},
-                   delta2(""),
-                   std::nullopt,
-                   kRefusedAfterRestart,
-                   0},
-        SerialCase{"EmptySerialWhileAnotherModelIsInDfuMode",
-                   {{u""}, {u"XY99", true, kZeta}},
-                   delta2(""),
-                   std::nullopt,
-                   kRefusedAfterRestart,
-                   0},
-        SerialCase{"PrefixOutsideTheFamilyIsRefusedAfterTheRestart",
-                   {{u"AB1234", false, kOutside}},
-                   {kVid, kAppPid, "AB12"},
-                   std::nullopt,
-                   kRefusedAfterRestart,
-                   0},
-        SerialCase{"FullMatchOutsideTheFamily",
-                   {{u"AB1234", false, kOutside}, {u"AB12", false, kOutside}},
-                   {kVid, kAppPid, "AB12"},
+                   {kVid, kDfuPid, "AB12"},
                    1}),
     [](const ::testing::TestParamInfo<SerialCase>& info) { return std::string(info.param.name); });
-
-// The device that will receive the blocks is checked again in DFU mode, and so is the
-// product an image names in its header.
-TEST_F(QDDFUBackendTest, ImageForAnotherModelNeverReachesTheDfuModeDevice) {
-    ScriptedDfuLayout layout;
-    layout.vid = kDelta2.vid;
-    layout.appPid = kDelta2.appPid;
-    layout.dfuPid = kDelta2.dfuPid;
-    auto device = plug(u"AB12", false, layout);
-    const ORV::OrvaneDeviceConf modelConf{{kDelta2.vid, kDelta2.appPid},
-                                          {kDelta2.vid, kDelta2.dfuPid}};
-    std::atomic<int> progress{0};
-
-    const auto forZeta = firmware_files::headerImage(kZeta.vid, kZeta.appPid, {2, 0, 0}, 600);
-    try {
-        backend.doFWDownload(delta2("AB12"), modelConf, forZeta, progress, kDeviceOptions);
-        ADD_FAILURE() << "download went through";
-    } catch (const USBBackendException& e) {
-        EXPECT_STREQ(e.what(), "QDDFU the image is not for the device in DFU mode 35f2:012f");
-    }
-    EXPECT_TRUE(calls({"QDDFU_LoadFirmware"}).empty());
-    EXPECT_TRUE(device->installed().empty());
-
-    // An image of this model under the family's other vendor goes through.
-    const auto forDelta2 = firmware_files::headerImage(0x35F1, kDelta2.appPid, {2, 0, 0}, 600);
-    EXPECT_TRUE(
-        backend.doFWDownload(delta2("AB12", true), modelConf, forDelta2, progress, kDeviceOptions));
-    EXPECT_EQ(device->installed(), forDelta2);
-}
 
 // A download that fails on the way: the exception, its text, and a device left where a
 // second attempt succeeds. The fixture checks that no handle of the library stays open.

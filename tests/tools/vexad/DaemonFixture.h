@@ -12,7 +12,6 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,16 +45,6 @@ protected:
         DaemonOptions options;
         options.port = 0;
         options.runtimeFile = false;
-        // A directory of the test's own; others may pass through it, so that a test can show
-        // the daemon itself refusing them once the socket's mode is opened.
-        socketDirectory_ =
-            std::filesystem::temp_directory_path() /
-            ("vexad-test-" + std::to_string(::getpid()) + "-" + std::to_string(++daemonsStarted_));
-        std::filesystem::create_directories(socketDirectory_);
-        std::filesystem::permissions(socketDirectory_, std::filesystem::perms::owner_all |
-                                                           std::filesystem::perms::others_exec |
-                                                           std::filesystem::perms::group_exec);
-        options.socketPath = (socketDirectory_ / "api.sock").string();
         options.poll = std::chrono::milliseconds(20);
         daemon_ = std::make_unique<Daemon>(options);
         std::string error;
@@ -78,8 +67,6 @@ protected:
         }
         client_.reset();
         daemon_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(socketDirectory_, ignored);
     }
 
     std::string base() const { return "/api/v1"; }
@@ -175,8 +162,6 @@ protected:
     std::unique_ptr<Daemon> daemon_;
     std::thread server_;
     std::unique_ptr<httplib::Client> client_;
-    std::filesystem::path socketDirectory_;
-    static inline int daemonsStarted_ = 0;
 };
 
 // Reads an event stream on a thread of its own and keeps what arrived.

@@ -3,7 +3,6 @@
 #include "tools/vexactl/CommandLine.h"
 #include "tools/vexactl/FirmwareFiles.h"
 #include "tools/vexad/DaemonFixture.h"
-#include "tools/vexad/OtherAccount.h"
 #include <VexaHost/DaemonEndpoint.h>
 
 #include <cstdlib>
@@ -49,8 +48,8 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         DaemonFixture::SetUp();
         std::string error;
-        ASSERT_TRUE(vexa::host::writeDaemonEndpoint(
-            {daemon_->socketPath(), "127.0.0.1", daemon_->port(), ::getpid()}, error))
+        ASSERT_TRUE(
+            vexa::host::writeDaemonEndpoint({"127.0.0.1", daemon_->port(), ::getpid()}, error))
             << error;
     }
     void TearDown() override {
@@ -238,107 +237,8 @@ TEST_F(VexactlThroughDaemonTest, GoesDirectWhenToldOrWhenTheDaemonIsGone) {
     vexa::host::removeDaemonEndpoint(::getpid());
     std::string error;
     // A runtime file left by a daemon that died names a process that no longer runs.
-    ASSERT_TRUE(vexa::host::writeDaemonEndpoint(
-        {daemon_->socketPath(), "127.0.0.1", daemon_->port(), 999999}, error));
+    ASSERT_TRUE(vexa::host::writeDaemonEndpoint({"127.0.0.1", daemon_->port(), 999999}, error));
     EXPECT_FALSE(vexa::host::readDaemonEndpoint());
-}
-
-// A Unix socket of another account (a stale endpoint file, the path taken over) learns
-// nothing: the tool checks the daemon's uid before it sends a byte, and never turns to the
-// TCP port instead.
-constexpr const char* kFakeDaemon = R"(import os, socket, sys, time
-path, record, ready = sys.argv[1], sys.argv[2], sys.argv[3]
-s = socket.socket(socket.AF_UNIX)
-s.bind(path)
-os.chmod(path, 0o666)
-s.listen()
-open(ready, 'w').write('ready\n')
-s.settimeout(10)
-try:
-    c, _ = s.accept()
-    c.settimeout(2)
-    got = b''
-    try:
-        got = c.recv(65536)
-        c.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}')
-    except OSError:
-        pass
-    open(record, 'w').write(repr(got) + '\n')
-except OSError:
-    open(record, 'w').write('no connection\n')
-)";
-
-TEST_F(VexactlThroughDaemonTest, SendsNothingToASocketOfAnotherAccount) {
-    if (!canSwitchAccounts()) {
-        GTEST_SKIP() << "needs root and runuser to act as another account";
-    }
-    SharedDirectory shared;
-    const auto fake = shared.path() / "api.sock";
-    const auto record = shared.path() / "record";
-    const auto ready = shared.path() / "ready";
-    runAsNobody(shared, kFakeDaemon, fake.string() + " " + record.string() + " " + ready.string(),
-                true);
-    ASSERT_EQ(waitForFile(ready), "ready");
-    std::string error;
-    ASSERT_TRUE(
-        vexa::host::writeDaemonEndpoint({fake, "127.0.0.1", daemon_->port(), ::getpid()}, error))
-        << error;
-    const int32_t before = std::get<int32_t>(deviceValue("/input/xlr1/gain"));
-
-    const auto set = vexactl({"set", "0", "/input/xlr1/gain=12"});
-    EXPECT_NE(set.exitCode, 0);
-    EXPECT_NE(set.err.find("is served by uid 65534"), std::string::npos) << set.err;
-    EXPECT_NE(set.err.find("nothing was sent"), std::string::npos) << set.err;
-    EXPECT_EQ(waitForFile(record), "b''");
-    EXPECT_EQ(std::get<int32_t>(deviceValue("/input/xlr1/gain")), before);
-}
-
-// `open` shows the page of the user's own daemon only: a port held by another account (a
-// daemon that died, its port taken) is not opened.
-constexpr const char* kPortHolder = R"(import os, socket, sys, time
-s = socket.socket()
-s.bind(('127.0.0.1', 0))
-s.listen()
-open(sys.argv[1] + '.tmp', 'w').write(str(s.getsockname()[1]) + '\n')
-os.rename(sys.argv[1] + '.tmp', sys.argv[1])
-for _ in range(600):
-    if os.path.exists(sys.argv[2]):
-        break
-    time.sleep(0.05)
-)";
-
-TEST_F(VexactlThroughDaemonTest, OpenShowsThePageOfTheUsersOwnDaemonOnly) {
-    // No browser to start: the address is printed.
-    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    const char* browser = std::getenv("BROWSER");
-    const std::optional<std::string> previousBrowser =
-        browser != nullptr ? std::optional<std::string>(browser) : std::nullopt;
-    ::unsetenv("BROWSER");
-    ::setenv("PATH", "/nonexistent", 1);
-    const auto open = vexactl({"open"});
-    EXPECT_EQ(open.exitCode, 0) << open.err;
-    EXPECT_EQ(open.out, "http://127.0.0.1:" + std::to_string(daemon_->port()) + "/\n");
-
-    if (canSwitchAccounts()) {
-        SharedDirectory shared;
-        const auto portFile = shared.path() / "port";
-        const auto stopFile = shared.path() / "stop";
-        runAsNobody(shared, kPortHolder, portFile.string() + " " + stopFile.string(), true);
-        const auto port = waitForFile(portFile);
-        ASSERT_FALSE(port.empty());
-        std::string error;
-        ASSERT_TRUE(vexa::host::writeDaemonEndpoint(
-            {daemon_->socketPath(), "127.0.0.1", std::stoi(port), ::getpid()}, error));
-        const auto refused = vexactl({"open"});
-        EXPECT_NE(refused.exitCode, 0);
-        EXPECT_NE(refused.err.find("is held by uid 65534"), std::string::npos) << refused.err;
-        EXPECT_EQ(refused.out, "");
-        std::ofstream(stopFile) << "stop\n";
-    }
-    ::setenv("PATH", path.c_str(), 1);
-    if (previousBrowser) {
-        ::setenv("BROWSER", previousBrowser->c_str(), 1);
-    }
 }
 
 } // namespace

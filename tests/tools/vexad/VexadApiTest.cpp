@@ -4,12 +4,8 @@
 #include "tools/vexad/DaemonFixture.h"
 
 #include <VexaAPI/Crc32.h>
-#include <VexaHost/FirmwareDigest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <span>
 
 namespace vexad::test {
 namespace {
@@ -235,39 +231,18 @@ TEST_F(VexadApiTest, FirmwareIsCheckedThenInstalledWithProgressAndTheNewVersion)
     EXPECT_EQ(check["image"]["version"], "9.8.7");
     EXPECT_TRUE(check["forDevice"]);
     EXPECT_TRUE(check["newer"]);
-    const std::string sha256 = check["image"]["sha256"];
-    EXPECT_EQ(sha256, vexa::host::firmwareDigest(
-                          std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size())));
-    const std::string install = "/api/v1/devices/D201100000/firmware?sha256=";
 
-    // An install names the image that was checked; another upload is never written.
     const auto older = firmwareImage(vid, pid, {0, 0, 1});
-    const auto [olderStatus, olderCheck] =
-        send("POST", "/api/v1/devices/D201100000/firmware?check=1", older, octets);
-    ASSERT_EQ(olderStatus, 200);
-    const std::string olderSha256 = olderCheck["image"]["sha256"];
-    struct Quote {
-        std::string query;
-        int status;
-        const char* code;
-    };
-    for (const auto& [query, status, code] :
-         {Quote{"/api/v1/devices/D201100000/firmware", 409, "firmware-not-checked"},
-          Quote{install + sha256, 409, "firmware-not-checked"},
-          Quote{install + olderSha256.substr(0, 63), 409, "firmware-not-checked"},
-          Quote{install + olderSha256, 409, "firmware-not-newer"}}) {
-        const auto [answered, body] = send("POST", query, older, octets);
-        EXPECT_EQ(answered, status) << query;
-        EXPECT_EQ(body["code"], code) << query;
-    }
+    EXPECT_EQ(send("POST", "/api/v1/devices/D201100000/firmware", older, octets).second["code"],
+              "firmware-not-newer");
 
     EventReader events(daemon_->port(), "/api/v1/events?meters=none");
     ASSERT_TRUE(events.contains(": connected"));
-    std::string upper = sha256;
-    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-    const auto [startStatus, started] = send("POST", install + upper, image, octets);
+    const auto [startStatus, started] =
+        send("POST", "/api/v1/devices/D201100000/firmware", image, octets);
     ASSERT_EQ(startStatus, 202) << started.dump();
-    EXPECT_EQ(send("POST", install + sha256, image, octets).second["code"], "update-running");
+    EXPECT_EQ(send("POST", "/api/v1/devices/D201100000/firmware", image, octets).second["code"],
+              "update-running");
     EXPECT_EQ(get("/api/v1/devices/D201100000/params").first, 409);
     ASSERT_TRUE(events.contains("\"state\":\"progress\"", std::chrono::seconds(30)));
     ASSERT_TRUE(events.contains("\"state\":\"done\"", std::chrono::seconds(60))) << events.text();

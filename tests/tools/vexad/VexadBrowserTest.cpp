@@ -49,8 +49,8 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         DaemonFixture::SetUp();
         std::string error;
-        ASSERT_TRUE(vexa::host::writeDaemonEndpoint(
-            {daemon_->socketPath(), "127.0.0.1", daemon_->port(), ::getpid()}, error));
+        ASSERT_TRUE(
+            vexa::host::writeDaemonEndpoint({"127.0.0.1", daemon_->port(), ::getpid()}, error));
     }
     void TearDown() override {
         if (!runtime_.empty()) {

@@ -24,15 +24,15 @@ RequestFacts patch(std::optional<std::string> origin = std::nullopt,
                    std::optional<std::string> type = "application/json",
                    std::optional<std::string> length = "20") {
     return {"PATCH",         "/api/v1/devices/X/params", "127.0.0.1:7419", std::move(origin),
-            std::move(type), std::move(length),          std::nullopt,     false};
+            std::move(type), std::move(length),          std::nullopt};
 }
 
 RequestFacts get(std::optional<std::string> host, std::optional<std::string> origin = {}) {
-    return {"GET", "/api/v1/devices", std::move(host), std::move(origin), {}, {}, {}, false};
+    return {"GET", "/api/v1/devices", std::move(host), std::move(origin), {}, {}, {}};
 }
 
 RequestFacts upload(std::string type, std::string length) {
-    return {"POST", "/api/v1/devices/X/firmware", "localhost:7419", {}, type, length, {}, false};
+    return {"POST", "/api/v1/devices/X/firmware", "localhost:7419", {}, type, length, {}};
 }
 
 class RequestGuardTest : public ::testing::TestWithParam<GuardCase> {};
@@ -88,23 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {},
                                "application/json",
                                {},
-                               "chunked",
-                               false},
+                               "chunked"},
                   411, "length-required"},
-        // The Unix socket, which no browser reaches, takes the tool's "Host: localhost"; an
-        // Origin there is still checked.
-        GuardCase{"SocketWithoutTheDaemonsHost",
-                  RequestFacts{"GET", "/api/v1/devices", "localhost", {}, {}, {}, {}, true}, 0, ""},
-        GuardCase{"SocketWithForeignOrigin",
-                  RequestFacts{"PATCH",
-                               "/api/v1/devices/X/params",
-                               "localhost",
-                               "http://evil.example",
-                               "application/json",
-                               "20",
-                               {},
-                               true},
-                  403, "forbidden-origin"},
         GuardCase{"FirmwareImage", upload("application/octet-stream", "16777216"), 0, ""},
         GuardCase{"FirmwareOverCap", upload("application/octet-stream", "16777217"), 413,
                   "body-too-large"},
@@ -112,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "unsupported-media-type"},
         GuardCase{
             "Preflight",
-            RequestFacts{
-                "OPTIONS", "/api/v1/devices/X/params", "127.0.0.1:7419", {}, {}, {}, {}, false},
+            RequestFacts{"OPTIONS", "/api/v1/devices/X/params", "127.0.0.1:7419", {}, {}, {}, {}},
             405, "method-not-allowed"}),
     [](const auto& info) { return std::string(info.param.name); });
 

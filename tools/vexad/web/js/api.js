@@ -47,12 +47,9 @@ export const api = {
   loadProfile: async (serial, text, dryRun) =>
     (await request('PUT', `/devices/${enc(serial)}/profile?dry-run=${dryRun ? 1 : 0}`, text,
                    'application/json')).data,
-  // An install quotes the SHA-256 its check answered (`sha256`), so that only the image the
-  // person saw checked is written.
-  firmware: async (serial, bytes, { check = false, allowOlder = false, sha256 = '' } = {}) =>
+  firmware: async (serial, bytes, { check = false, allowOlder = false } = {}) =>
     (await request('POST',
-                   `/devices/${enc(serial)}/firmware?check=${check ? 1 : 0}&allow-older=${allowOlder ? 1 : 0}` +
-                   (sha256 ? `&sha256=${enc(sha256)}` : ''),
+                   `/devices/${enc(serial)}/firmware?check=${check ? 1 : 0}&allow-older=${allowOlder ? 1 : 0}`,
                    bytes, 'application/octet-stream')).data,
 };
 

@@ -20,7 +20,6 @@ export function createFirmwarePanel(device, events, toast) {
     install, progress, status);
   progress.hidden = true;
   let bytes = null;
-  let checked = '';
 
   const fact = (name, value, bad = false) => {
     facts.append(element('dt', { text: name }), element('dd', { text: value, class: bad ? 'bad' : '' }));
@@ -30,7 +29,6 @@ export function createFirmwarePanel(device, events, toast) {
     facts.replaceChildren();
     install.disabled = true;
     status.textContent = '';
-    checked = '';
     const chosen = file.files[0];
     if (!chosen) return;
     bytes = new Uint8Array(await chosen.arrayBuffer());
@@ -40,8 +38,6 @@ export function createFirmwarePanel(device, events, toast) {
       fact('Size', `${result.image.bytes} bytes`);
       fact('Device runs', result.firmware || 'unknown');
       fact('Newer', result.newer ? 'yes' : 'no', !result.newer);
-      fact('SHA-256', result.image.sha256);
-      checked = result.image.sha256;
       install.disabled = false;
     } catch (error) {
       const image = error.body && error.body.image;
@@ -51,13 +47,13 @@ export function createFirmwarePanel(device, events, toast) {
   });
 
   install.addEventListener('click', async () => {
-    if (!bytes || !checked) return;
+    if (!bytes) return;
     install.disabled = true;
     status.textContent = 'Starting…';
     progress.hidden = false;
     progress.value = 0;
     try {
-      await api.firmware(device.serial, bytes, { allowOlder: allowOlder.checked, sha256: checked });
+      await api.firmware(device.serial, bytes, { allowOlder: allowOlder.checked });
     } catch (error) {
       status.textContent = error.message;
       progress.hidden = true;
