@@ -159,6 +159,11 @@ vexa::host::AssignmentReport DeviceCore::apply(const Lock& lock,
 }
 
 std::vector<std::size_t> DeviceCore::refresh(const Lock& lock) {
+    // What is written now changes when it is read back, before the polled reads below.
+    std::vector<std::size_t> written;
+    for (const auto& staged : staged_) {
+        written.push_back(staged.index);
+    }
     commit(lock);
     guarded(lock, [&] {
         for (const auto& message : polledMessages_) {
@@ -167,7 +172,9 @@ std::vector<std::size_t> DeviceCore::refresh(const Lock& lock) {
     });
     std::vector<std::size_t> changed;
     for (std::size_t i = 0; i < params_.size(); ++i) {
-        if (params_[i].isTick() && params_[i].isReadable() && params_[i].has_changed()) {
+        const bool wasWritten = std::find(written.begin(), written.end(), i) != written.end();
+        if (params_[i].isReadable() &&
+            ((params_[i].isTick() && params_[i].has_changed()) || wasWritten)) {
             changed.push_back(i);
         }
     }

@@ -75,7 +75,8 @@ class FieldInfo:
     @property
     def description(self) -> str: ...
 
-ProfileChange = TypedDict("ProfileChange", {"key": str, "from": str, "to": str})
+ProfileChange = TypedDict("ProfileChange", {"key": str, "from": Value, "to": Value,
+                                            "fromText": str, "toText": str})
 SkippedSetting = TypedDict("SkippedSetting", {"key": str, "reason": str})
 
 class ProfileReport(TypedDict, total=False):

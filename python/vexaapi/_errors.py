@@ -7,7 +7,7 @@ C++ exception. Each carries the host layer's stable error ``code`` ("invalid-val
 
 from __future__ import annotations
 
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Type
 
 
 class Error(Exception):
@@ -138,13 +138,15 @@ _CLASSES = {
 def _make(code: str, message: str, details: Dict[str, Any], causes: List[Error],
           firmware: bool) -> Error:
     """The exception for a host layer error (called by the compiled module)."""
+    cls: Type[Error]
     if details.get("gone") or (firmware and details.get("state") == "absent"):
-        cls: type = DeviceGone
+        cls = DeviceGone
     elif firmware and code == "device-failure":
         cls = FirmwareError
     elif causes:
         # A refused set: the class of the refusal that decided the code.
-        cls = type(next((c for c in causes if c.code == code), causes[0]))
+        deciding: Error = next((c for c in causes if c.code == code), causes[0])
+        cls = type(deciding)
     else:
         cls = _CLASSES.get(code, Error)
     return cls(message, code, details, causes)
