@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -255,6 +256,19 @@ std::string letterLabel(int64_t arg) {
     return arg == 0 ? std::string("all") : std::string(1, char(arg));
 }
 
+// A letter with a handful of fields would time passes of a few dozen nanoseconds, as short
+// as reading the clock; its lists are repeated until a pass covers enough accesses.
+template <typename T> void repeatToPassSize(std::vector<T>& list) {
+    constexpr size_t passSize = 512;
+    const std::vector<T> once = list;
+    while (!once.empty() && list.size() < passSize)
+        list.insert(list.end(), once.begin(), once.end());
+}
+
+template <typename... Lists> void repeatToPassSize(Lists&... lists) {
+    (repeatToPassSize(lists), ...);
+}
+
 void BM_ParamGet_vs_HandDecode(benchmark::State& state) {
     auto& z = zeta();
     std::vector<SessionAPI::Param> params;
@@ -267,6 +281,8 @@ void BM_ParamGet_vs_HandDecode(benchmark::State& state) {
         plain.push_back(plainOf(p, p.impl().deviceBytes));
         params.push_back(p);
     }
+    const size_t fields = params.size();
+    repeatToPassSize(params, plain);
     VexaBench::compare(
         state, double(params.size()),
         [&] {
@@ -281,10 +297,18 @@ void BM_ParamGet_vs_HandDecode(benchmark::State& state) {
                 benchmark::DoNotOptimize(v);
             }
         });
-    state.counters["fields"] = double(params.size());
+    state.counters["fields"] = double(fields);
     state.SetLabel(letterLabel(state.range(0)));
 }
-BENCHMARK(BM_ParamGet_vs_HandDecode)->Arg(0)->Arg('q')->Arg('u')->Arg('b');
+// Every type letter of the catalogue ('f' has no field there), so that no letter hides
+// behind the overall figure.
+void everyLetter(benchmark::internal::Benchmark* b) {
+    b->Arg(0);
+    for (char letter : std::string_view("bcginpqu"))
+        b->Arg(letter);
+}
+
+BENCHMARK(BM_ParamGet_vs_HandDecode)->Apply(everyLetter);
 
 void BM_ParamSet_vs_HandEncode(benchmark::State& state) {
     auto& z = zeta();
@@ -303,6 +327,8 @@ void BM_ParamSet_vs_HandEncode(benchmark::State& state) {
         params.push_back(p);
         values.push_back(v);
     }
+    const size_t fields = params.size();
+    repeatToPassSize(params, plain, values);
     VexaBench::compare(
         state, double(params.size()),
         [&] {
@@ -315,9 +341,9 @@ void BM_ParamSet_vs_HandEncode(benchmark::State& state) {
                 params[i].set(values[i]);
             benchmark::ClobberMemory();
         });
-    state.counters["fields"] = double(params.size());
+    state.counters["fields"] = double(fields);
     state.SetLabel(letterLabel(state.range(0)));
 }
-BENCHMARK(BM_ParamSet_vs_HandEncode)->Arg(0)->Arg('q')->Arg('u')->Arg('b');
+BENCHMARK(BM_ParamSet_vs_HandEncode)->Apply(everyLetter);
 
 } // namespace

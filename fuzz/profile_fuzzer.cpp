@@ -2,9 +2,9 @@
 // holds is looked up in the model's catalogue and read against its field, as a load (or
 // --dry-run) does before anything is written.
 #include "FuzzInput.h"
+#include <VexaHost/Error.h>
 #include <VexaHost/ModelCatalogues.h>
 #include <VexaHost/Profile.h>
-#include <VexaHost/Error.h>
 #include <VexaHost/ValueParser.h>
 
 #include <stdexcept>

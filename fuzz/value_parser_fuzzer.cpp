@@ -2,8 +2,8 @@
 // strictly against one field of a model's catalogue. Input: [model][version][field LE16]
 // then the text.
 #include "FuzzInput.h"
-#include <VexaHost/ModelCatalogues.h>
 #include <VexaHost/Error.h>
+#include <VexaHost/ModelCatalogues.h>
 #include <VexaHost/ValueParser.h>
 
 #include <algorithm>

@@ -10,7 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   umockdev libumockdev-dev dfu-util
   fwupd gcab libgcab-dev
-  zlib1g-dev ccache
+  zlib1g-dev ccache lld
   libcpp-httplib-dev
   chromium chromium-driver python3-selenium
 )

@@ -3,10 +3,13 @@
 #include <VexaAPI/OrvaneDevice.h>
 #include <VexaAPI/SessionParamImpl.h>
 
+#include "session/KeyHash.h"
+#include "session/KeyIndex.h"
 #include "session/SessionFields.h"
 #include "session/SessionSync.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace ORV {
@@ -72,16 +75,35 @@ struct SessionAPI::Impl::Lookup {
         uint16_t field = 0;
     };
 
+    // What getParam reads of a field, in one cache line: a handle on its state that does not
+    // own the session (empty until the state is made; handing out a parameter copies it and
+    // adds the session), and where its full key lies in `keyText`.
+    struct alignas(64) FieldEntry {
+        Param image{std::shared_ptr<Param::Impl>()};
+        uint32_t keyOffset = 0;
+        uint16_t keyLength = 0;
+    };
+
     // Ordinal of each message's first field: the index of a field's state in `params`.
     std::vector<uint32_t> first;
-    // Open addressing over the full keys that getParam can resolve, first match only.
-    std::vector<Slot> slots;
-    size_t mask = 0;
     // The state of each field, made on first use; parameters of the same key share it.
     std::unique_ptr<std::optional<Param::Impl>[]> params;
+    std::vector<FieldEntry> fields; // by ordinal
     // Whether getParam of a field's full key resolves to that very field (false for keys
     // that a malformed catalogue repeats or splits differently).
     std::vector<bool> resolvesToItself;
+
+    // The catalogue's perfect key index, for catalogues generated with one.
+    const keyindex::Table* table = nullptr;
+    KeyHash::Keys keys{};
+    unsigned bucketShift = 0;
+    uint32_t slotMask = 0;
+    std::string keyText; // every full key, back to back
+
+    // Otherwise open addressing over the full keys that getParam can resolve, first match
+    // only.
+    std::vector<Slot> slots;
+    size_t mask = 0;
 };
 
 namespace {
@@ -92,6 +114,13 @@ size_t hashKey(std::string_view key) {
 
 bool isSingleSegment(std::string_view key) {
     return !key.empty() && key.front() == '/' && key.find('/', 1) == std::string_view::npos;
+}
+
+// Whether a generated table can serve this session: its sizes are in range and every key
+// fits an entry.
+bool usable(const keyindex::Table& table, size_t fields, size_t keyText, size_t longestKey) {
+    return table.bucketBits >= 1 && table.bucketBits <= 16 && table.slotBits <= 16 &&
+           fields < keyindex::emptySlot && keyText <= UINT32_MAX && longestKey <= UINT16_MAX;
 }
 
 } // namespace
@@ -113,6 +142,7 @@ SessionAPI::Impl::Impl(OrvaneDeviceVersionPair version_,
         if (idIndex_[view.messageId] == noMessage && index < noMessage)
             idIndex_[view.messageId] = static_cast<uint16_t>(index);
     }
+    keyTable_ = keyindex::tableOf(catalogue.data(), catalogue.size());
 }
 
 SessionAPI::Impl::Impl(Impl&&) noexcept = default;
@@ -155,18 +185,65 @@ SessionAPI::Impl::ViewDataPair* SessionAPI::Impl::lookupMsgById(uint8_t id) cons
     return index == noMessage ? nullptr : &messages[index];
 }
 
-SessionAPI::Impl::Lookup& SessionAPI::Impl::lookup() const {
-    if (lookup_)
-        return *lookup_;
+[[gnu::always_inline]] inline SessionAPI::Impl::Lookup& SessionAPI::Impl::lookup() const {
+    if (!lookup_) [[unlikely]]
+        buildLookup();
+    return *lookup_;
+}
+
+[[gnu::noinline]] void SessionAPI::Impl::buildLookup() const {
     auto built = std::make_unique<Lookup>();
     size_t total = 0;
+    size_t keyText = 0;
+    size_t longestKey = 0;
     built->first.reserve(messages.size());
     for (const auto& pair : messages) {
         built->first.push_back(static_cast<uint32_t>(total));
         total += pair.view.fields.size();
+        for (const auto& field : pair.view.fields) {
+            keyText += pair.view.key.size() + field.key.size();
+            longestKey = std::max(longestKey, pair.view.key.size() + field.key.size());
+        }
     }
     built->params = std::make_unique<std::optional<Param::Impl>[]>(total);
+    built->fields.resize(total);
     built->resolvesToItself.assign(total, false);
+
+    if (keyTable_ != nullptr && usable(*keyTable_, total, keyText, longestKey)) {
+        // The generated index: every field's full key, each the only key of its slot.
+        Lookup& l = *built;
+        l.keyText.reserve(keyText);
+        size_t ordinal = 0;
+        for (const auto& pair : messages) {
+            for (const auto& field : pair.view.fields) {
+                auto& entry = l.fields[ordinal++];
+                entry.keyOffset = static_cast<uint32_t>(l.keyText.size());
+                entry.keyLength = static_cast<uint16_t>(pair.view.key.size() + field.key.size());
+                l.keyText.append(pair.view.key).append(field.key);
+            }
+        }
+        const size_t slotCount = size_t{1} << keyTable_->slotBits;
+        size_t indexed = 0;
+        for (size_t slot = 0; slot < slotCount; ++slot) {
+            const uint16_t o = keyTable_->slots[slot];
+            if (o == keyindex::emptySlot)
+                continue;
+            if (o >= total || l.resolvesToItself[o])
+                break; // not this catalogue's table
+            l.resolvesToItself[o] = true;
+            ++indexed;
+        }
+        if (indexed == total) {
+            l.table = keyTable_;
+            l.keys = KeyHash::keysOf(keyTable_->seed);
+            l.bucketShift = 64u - keyTable_->bucketBits;
+            l.slotMask = static_cast<uint32_t>(slotCount - 1);
+            lookup_ = std::move(built);
+            return;
+        }
+        l.resolvesToItself.assign(total, false);
+    }
+
     size_t capacity = 16;
     while (capacity < 2 * total)
         capacity *= 2;
@@ -203,28 +280,36 @@ SessionAPI::Impl::Lookup& SessionAPI::Impl::lookup() const {
         }
     }
     lookup_ = std::move(built);
-    return *lookup_;
 }
 
 std::shared_ptr<SessionAPI::Impl> SessionAPI::Impl::owner() const {
     return std::const_pointer_cast<Impl>(weak_from_this().lock());
 }
 
-SessionAPI::Param SessionAPI::Impl::paramAt(size_t message, size_t field,
-                                            const std::shared_ptr<Impl>& owner) const {
-    Lookup& l = lookup();
-    auto& state = l.params[l.first[message] + field];
-    if (!state) {
-        ViewDataPair& pair = messages[message];
-        const auto& f = pair.view.fields[field];
-        std::string key;
-        key.reserve(pair.view.key.size() + f.key.size());
-        key.append(pair.view.key).append(f.key);
-        state.emplace(std::move(key), &pair, &f);
-    }
+[[gnu::noinline]] void SessionAPI::Impl::makeState(size_t ordinal) const {
+    Lookup& l = *lookup_;
+    const auto next = std::upper_bound(l.first.begin(), l.first.end(), ordinal);
+    const auto message = static_cast<size_t>(next - l.first.begin()) - 1;
+    ViewDataPair& pair = messages[message];
+    const auto& f = pair.view.fields[ordinal - l.first[message]];
+    std::string key;
+    key.reserve(pair.view.key.size() + f.key.size());
+    key.append(pair.view.key).append(f.key);
+    auto& state = l.params[ordinal];
+    state.emplace(std::move(key), &pair, &f);
+    l.fields[ordinal].image =
+        Param(std::shared_ptr<Param::Impl>(std::shared_ptr<Param::Impl>(), &*state));
+}
+
+[[gnu::always_inline]] inline SessionAPI::Param
+SessionAPI::Impl::paramAt(size_t ordinal, const std::shared_ptr<Impl>& owner) const {
+    lookup();
+    const Param& image = lookup_->fields[ordinal].image;
+    if (!image.impl_) [[unlikely]]
+        makeState(ordinal);
     // The parameter owns the session (when a shared handle holds it) and points at the
     // state the session keeps for the field.
-    return SessionAPI::Param(std::shared_ptr<Param::Impl>(owner, &*state));
+    return Param(image, std::shared_ptr<Param::Impl>(owner, image.impl_.get()));
 }
 
 SessionAPI::Param SessionAPI::Impl::getParam(std::string_view key) const {
@@ -253,16 +338,31 @@ SessionAPI::Param SessionAPI::Impl::getParam(std::string_view key,
         throw std::out_of_range("Key not found");
     }
     const Lookup& l = lookup();
-    const size_t hash = hashKey(key);
-    for (size_t i = hash & l.mask; l.slots[i].message != Lookup::empty; i = (i + 1) & l.mask) {
-        const auto& slot = l.slots[i];
-        if (slot.hash != static_cast<uint32_t>(hash))
-            continue;
-        const auto& view = messages[slot.message].view;
-        const auto& fieldKey = view.fields[slot.field].key;
-        if (key.size() == view.key.size() + fieldKey.size() && key.starts_with(view.key) &&
-            key.substr(view.key.size()) == fieldKey)
-            return paramAt(slot.message, slot.field, owner);
+    if (l.table != nullptr) {
+        // One hash, one slot, one comparison.
+        const uint64_t hash = KeyHash::hash(key, l.keys);
+        const auto bucket = static_cast<size_t>(hash >> l.bucketShift);
+        const auto slot =
+            (static_cast<uint32_t>(hash) ^ l.table->displacements[bucket]) & l.slotMask;
+        const uint16_t ordinal = l.table->slots[slot];
+        if (ordinal != keyindex::emptySlot) {
+            const auto& entry = l.fields[ordinal];
+            if (entry.keyLength == key.size() &&
+                KeyHash::equal(l.keyText.data() + entry.keyOffset, key.data(), key.size()))
+                return paramAt(ordinal, owner);
+        }
+    } else {
+        const size_t hash = hashKey(key);
+        for (size_t i = hash & l.mask; l.slots[i].message != Lookup::empty; i = (i + 1) & l.mask) {
+            const auto& slot = l.slots[i];
+            if (slot.hash != static_cast<uint32_t>(hash))
+                continue;
+            const auto& view = messages[slot.message].view;
+            const auto& fieldKey = view.fields[slot.field].key;
+            if (key.size() == view.key.size() + fieldKey.size() && key.starts_with(view.key) &&
+                key.substr(view.key.size()) == fieldKey)
+                return paramAt(l.first[slot.message] + slot.field, owner);
+        }
     }
     if (lookupMsg(key) == nullptr)
         throw std::runtime_error("Message not found");
@@ -298,7 +398,7 @@ SessionAPI::Impl::getParams(const std::function<bool(const SessionAPI::Param&)>&
                 continue;
             auto param =
                 l.resolvesToItself[l.first[m] + f]
-                    ? paramAt(m, f, owner)
+                    ? paramAt(l.first[m] + f, owner)
                     : getParam(std::string(view.key) + std::string(view.fields[f].key), owner);
             if (!predicate || predicate(param))
                 params.push_back(std::move(param));
@@ -329,7 +429,7 @@ SessionAPI::Impl::getParams(std::string_view prefix, const std::shared_ptr<Impl>
             if (!startsWith(view.key, fieldKey, "/") || !startsWith(view.key, fieldKey, prefix))
                 continue;
             if (l.resolvesToItself[l.first[m] + f])
-                params.push_back(paramAt(m, f, owner));
+                params.push_back(paramAt(l.first[m] + f, owner));
             else
                 params.push_back(getParam(std::string(view.key) + std::string(fieldKey), owner));
         }

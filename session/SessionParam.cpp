@@ -379,6 +379,38 @@ void SessionAPI::Param::takeAccess() noexcept {
     min_ = impl.access.min;
     max_ = impl.access.max;
     step_ = impl.access.step;
+    decode_ = inlineDecoding();
+}
+
+SessionAPI::Param::Decode SessionAPI::Param::inlineDecoding() const noexcept {
+    const unsigned size = deviceSize_;
+    const bool wordSized = size == 1 || size == 2 || size == 4;
+    const bool fixed = hasBits_ && wordSized && bits_.pos <= 126;
+    switch (letter_) {
+    case 'b':
+        return hasBits_ && bits_.pos < 8 * size ? Decode::Bit : Decode::InLibrary;
+    case 'u':
+        return wordSized ? Decode::Unsigned : Decode::InLibrary;
+    case 'i':
+        return wordSized ? Decode::Signed : Decode::InLibrary;
+    case 'g':
+        return hasBits_ && size != 0 && size <= 4 && bits_.width < 32 &&
+                       bits_.pos + bits_.width <= 8 * size
+                   ? Decode::Group
+                   : Decode::InLibrary;
+    case 'q':
+        return fixed ? Decode::SignedFixed : Decode::InLibrary;
+    case 'p':
+        return fixed ? Decode::UnsignedFixed : Decode::InLibrary;
+    case 'n':
+        return fixed ? Decode::NegatedFixed : Decode::InLibrary;
+    case 'f':
+        return size == 4 ? Decode::Float : Decode::InLibrary;
+    case 'c':
+        return size != 0 ? Decode::Text : Decode::InLibrary;
+    default:
+        return Decode::InLibrary;
+    }
 }
 
 SessionAPI::Param::Param(std::unique_ptr<Impl> impl, std::shared_ptr<const void> session) {

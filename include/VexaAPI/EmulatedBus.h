@@ -95,7 +95,10 @@ public:
 
     // Attaches a device and reports its arrival. The bus reads its descriptors and strings
     // now, as an operating system does at enumeration. Returns its id on this bus (never
-    // 0); a null device gives 0 and changes nothing.
+    // 0); a null device gives 0 and changes nothing. A family device that is away restarting
+    // (or about to leave for it) is powered up afresh: it works at once in the mode it was
+    // restarting into, also when it was never to come back by itself, and the bus no longer
+    // brings it back.
     DeviceId plug(std::shared_ptr<EmulatedUsbDevice> device);
     // The same with the kernel's treatment of the device; a device that restarts keeps it.
     DeviceId plug(std::shared_ptr<EmulatedUsbDevice> device, const PlugOptions& options);

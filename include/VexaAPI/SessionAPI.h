@@ -6,7 +6,9 @@
 #include <VexaAPI/ParamValue.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,7 +54,7 @@ public:
         // Checks the value against the field's type and limits (a float is rounded to the
         // step) and stages it for the next tick. Nothing happens on a read-only message.
         // Taken by reference: the value is only read, and hosts set values every frame.
-        // Inline (below) for the bit and integer fields without explicit limits.
+        // Inline (below): every value that fits its field is stored in place.
         void set(const ParamValue& value) const;
         // Whether set would accept the value; stages nothing and never raises.
         bool set_check(const ParamValue& value) const;
@@ -74,13 +76,42 @@ public:
 
     private:
         friend class Impl;
+        friend class SessionAPI::Impl;
         union Number {
             int32_t i;
             uint32_t u;
             float f;
         };
+        // How get decodes a field in place, or not.
+        enum class Decode : uint8_t {
+            InLibrary,
+            Bit,
+            Unsigned,
+            Signed,
+            Group,
+            SignedFixed,
+            UnsignedFixed,
+            NegatedFixed,
+            Float,
+            Text
+        };
+
+        // A handle on `state` with what `image` (a handle on the same state) copied from it:
+        // sessions keep one image per field, so that handing out a parameter copies it.
+        Param(const Param& image, std::shared_ptr<Impl> state) noexcept;
 
         void takeAccess() noexcept;
+        // The letter and every bound the inline decoding needs (sizes, bit positions),
+        // checked once when the handle is made.
+        Decode inlineDecoding() const noexcept;
+        // The first one to four bytes (size) as a little-endian number.
+        static uint32_t littleEndian(const uint8_t* b, unsigned size) {
+            return size == 1   ? uint32_t{b[0]}
+                   : size == 2 ? uint32_t(b[0] | b[1] << 8)
+                   : size == 3 ? uint32_t(b[0] | b[1] << 8 | b[2] << 16)
+                               : uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                                     uint32_t(b[3]) << 24;
+        }
         // Every field the inline part of get leaves out: text, odd sizes, missing bits.
         ParamValue decodeInLibrary() const;
         // Every case the inline part of set leaves out, errors included.
@@ -100,6 +131,8 @@ public:
         PackedStructView::Bits bits_;
         bool hasBits_ = false;
         uint8_t limitKind_ = 0; // Impl::Access::LimitKind
+        // How get decodes the field inline (inlineDecoding).
+        Decode decode_ = Decode::InLibrary;
         Number min_{}, max_{}, step_{};
     };
 
@@ -126,96 +159,167 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+inline SessionAPI::Param::Param(const Param& image, std::shared_ptr<Impl> state) noexcept
+    : impl_(std::move(state)), device_(image.device_), local_(image.local_),
+      deviceSize_(image.deviceSize_), localSize_(image.localSize_), letter_(image.letter_),
+      required_(image.required_), bits_(image.bits_), hasBits_(image.hasBits_),
+      limitKind_(image.limitKind_), decode_(image.decode_), min_(image.min_), max_(image.max_),
+      step_(image.step_) {}
+
 [[gnu::always_inline]] inline ParamValue SessionAPI::Param::get() const {
     const uint8_t* const b = device_;
-    const unsigned size = deviceSize_;
-    const auto word = [b, size]() -> uint32_t {
-        return size == 1   ? uint32_t{b[0]}
-               : size == 2 ? uint32_t(b[0] | b[1] << 8)
-                           : uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                                 uint32_t(b[3]) << 24;
-    };
-    const bool wordSized = size == 1 || size == 2 || size == 4;
     // 2^-pos as a float, exact for the fraction counts below 127.
     const auto inverseScale = [this] {
         return std::bit_cast<float>(uint32_t(127 - bits_.pos) << 23);
     };
-    switch (letter_) {
-    case 'b':
-        if (hasBits_ && bits_.pos < 8 * size)
-            return ((b[bits_.pos / 8] >> (bits_.pos % 8)) & 1u) != 0;
-        break;
-    case 'u':
-        if (wordSized)
-            return word();
-        break;
-    case 'i':
-        if (wordSized) {
-            const uint32_t raw = word();
-            return size == 1   ? int32_t(int8_t(raw))
-                   : size == 2 ? int32_t(int16_t(raw))
-                               : int32_t(raw);
-        }
-        break;
-    case 'g':
-        if (hasBits_ && size <= 4 && bits_.width < 32 && bits_.pos + bits_.width <= 8 * size &&
-            size != 3 && size != 0)
-            return (word() >> bits_.pos) & ((1u << bits_.width) - 1);
-        break;
-    case 'q':
-        if (hasBits_ && wordSized && bits_.pos <= 126) {
-            const uint32_t raw = word();
-            const int32_t v = size == 1   ? int32_t(int8_t(raw))
-                              : size == 2 ? int32_t(int16_t(raw))
-                                          : int32_t(raw);
-            return float(v) * inverseScale();
-        }
-        break;
-    case 'p':
-        if (hasBits_ && wordSized && bits_.pos <= 126)
-            return float(word()) * inverseScale();
-        break;
-    case 'n':
-        if (hasBits_ && wordSized && bits_.pos <= 126)
-            return -(float(word()) * inverseScale());
-        break;
-    case 'f':
-        if (size == 4)
-            return std::bit_cast<float>(word());
-        break;
+    const auto signedWord = [b, this] {
+        const uint32_t raw = littleEndian(b, deviceSize_);
+        return deviceSize_ == 1   ? int32_t(int8_t(raw))
+               : deviceSize_ == 2 ? int32_t(int16_t(raw))
+                                  : int32_t(raw);
+    };
+    switch (decode_) {
+    case Decode::Bit:
+        return ((b[bits_.pos / 8] >> (bits_.pos % 8)) & 1u) != 0;
+    case Decode::Unsigned:
+        return littleEndian(b, deviceSize_);
+    case Decode::Signed:
+        return signedWord();
+    case Decode::Group:
+        return (littleEndian(b, deviceSize_) >> bits_.pos) & ((1u << bits_.width) - 1);
+    case Decode::SignedFixed:
+        return float(signedWord()) * inverseScale();
+    case Decode::UnsignedFixed:
+        return float(littleEndian(b, deviceSize_)) * inverseScale();
+    case Decode::NegatedFixed:
+        return -(float(littleEndian(b, deviceSize_)) * inverseScale());
+    case Decode::Float:
+        return std::bit_cast<float>(littleEndian(b, 4));
+    case Decode::Text:
+        return ParamValue(std::in_place_index<3>, reinterpret_cast<const char*>(b),
+                          size_t{deviceSize_});
     default:
-        break;
+        return decodeInLibrary();
     }
-    return decodeInLibrary();
 }
 
+// Stores what fits without a question and hands everything else to the library, which
+// checks again and raises: a value outside its limits or its bytes, a value of another
+// alternative, explicit limits of mixed alternatives, saturating fixed-point values, odd
+// sizes and bit groups. The library's writer gives the same bytes for every value stored
+// here.
 [[gnu::always_inline]] inline void SessionAPI::Param::set(const ParamValue& value) const {
-    if (limitKind_ == 0) {
-        uint8_t* const b = local_;
-        const unsigned size = localSize_;
-        if (letter_ == 'b' && value.index() == 4 && hasBits_ && bits_.pos < 8 * size) {
+    uint8_t* const b = local_;
+    const unsigned size = localSize_;
+    const size_t index = value.index();
+    const auto store = [b, size](uint32_t raw) {
+        for (unsigned i = 0; i < size; ++i)
+            b[i] = static_cast<uint8_t>(raw >> (8 * i));
+    };
+    const auto fitsUnsigned = [size](uint32_t raw) {
+        return size == 4 || (size == 2 && raw <= 0xFFFFu) || (size == 1 && raw <= 0xFFu);
+    };
+    const auto fitsSigned = [size](int32_t v) {
+        return size == 4 || (size == 2 && v >= -32768 && v <= 32767) ||
+               (size == 1 && v >= -128 && v <= 127);
+    };
+    switch (letter_) {
+    case 'b':
+        if (limitKind_ == 0 && index == 4 && hasBits_ && bits_.pos < 8 * size) {
             const auto mask = static_cast<uint8_t>(1u << (bits_.pos % 8));
             uint8_t& byte = b[bits_.pos / 8];
             byte = *std::get_if<bool>(&value) ? static_cast<uint8_t>(byte | mask)
                                               : static_cast<uint8_t>(byte & ~mask);
             return;
         }
-        uint32_t raw = 0;
-        bool fits = false;
-        if (letter_ == 'u' && value.index() == 1) {
-            raw = *std::get_if<uint32_t>(&value);
-            fits = size == 4 || (size == 2 && raw <= 0xFFFFu) || (size == 1 && raw <= 0xFFu);
-        } else if (letter_ == 'i' && value.index() == 0) {
-            const int32_t v = *std::get_if<int32_t>(&value);
-            raw = static_cast<uint32_t>(v);
-            fits = size == 4 || (size == 2 && v >= -32768 && v <= 32767) ||
-                   (size == 1 && v >= -128 && v <= 127);
-        }
-        if (fits) {
-            for (unsigned i = 0; i < size; ++i)
-                b[i] = static_cast<uint8_t>(raw >> (8 * i));
+        break;
+    case 'u':
+    case 'g':
+        if (index == 1) {
+            const uint32_t v = *std::get_if<uint32_t>(&value);
+            if (limitKind_ != 0 && (limitKind_ != 2 || v < min_.u || v > max_.u))
+                break;
+            if (letter_ == 'u') {
+                if (!fitsUnsigned(v))
+                    break;
+                store(v);
+                return;
+            }
+            // A bit group inside a field of one to four bytes.
+            if (!hasBits_ || bits_.width >= 32 || (v >> bits_.width) != 0 ||
+                bits_.pos + bits_.width > 8 * size || size == 0 || size > 4)
+                break;
+            const uint32_t word = littleEndian(b, size);
+            const uint32_t mask = ((1u << bits_.width) - 1u) << bits_.pos;
+            store((word & ~mask) | (v << bits_.pos));
             return;
         }
+        break;
+    case 'i':
+        if (index == 0) {
+            const int32_t v = *std::get_if<int32_t>(&value);
+            if (limitKind_ != 0 && (limitKind_ != 1 || v < min_.i || v > max_.i))
+                break;
+            if (!fitsSigned(v))
+                break;
+            store(static_cast<uint32_t>(v));
+            return;
+        }
+        break;
+    case 'c':
+        if (index == 3) {
+            const std::string& text = *std::get_if<std::string>(&value);
+            const size_t count = text.size() < size ? text.size() : size;
+            if (count != 0)
+                std::memcpy(b, text.data(), count);
+            if (count != size)
+                std::memset(b + count, 0, size - count);
+            return;
+        }
+        break;
+    case 'f':
+    case 'q':
+    case 'p':
+    case 'n': {
+        if (index != 2 || size == 0 || (limitKind_ != 0 && limitKind_ != 3))
+            break;
+        float v = *std::get_if<float>(&value);
+        if (limitKind_ == 3) {
+            if (v < min_.f || v > max_.f)
+                break;
+            // A zero or non-finite step means "any value".
+            if (step_.f != 0.0f && std::isfinite(step_.f))
+                v = step_.f * std::round(v / step_.f);
+        }
+        if (letter_ == 'f') {
+            if (size == 4)
+                std::memcpy(b, &v, sizeof v);
+            return;
+        }
+        if (!hasBits_ || bits_.pos > 127 || (size != 1 && size != 2 && size != 4))
+            break;
+        // 2^pos as a float, exact; values that would saturate are the library's.
+        const float x =
+            (letter_ == 'n' ? -v : v) * std::bit_cast<float>(uint32_t(127 + bits_.pos) << 23);
+        if (letter_ == 'q') {
+            if (!(x >= -2147483648.0f && x < 2147483648.0f))
+                break;
+            const auto raw = static_cast<int32_t>(x);
+            if (!fitsSigned(raw))
+                break;
+            store(static_cast<uint32_t>(raw));
+            return;
+        }
+        if (!(x >= 0.0f && x < 4294967296.0f))
+            break;
+        const auto raw = static_cast<uint32_t>(x);
+        if (!fitsUnsigned(raw))
+            break;
+        store(raw);
+        return;
+    }
+    default:
+        break;
     }
     setInLibrary(value);
 }

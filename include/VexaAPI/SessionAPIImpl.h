@@ -19,6 +19,10 @@
 
 namespace ORV {
 
+namespace keyindex {
+struct Table;
+}
+
 // The working copy of one open device's messages, built from one message catalogue:
 //
 //     auto session = std::make_unique<SessionAPI::Impl>(version, catalogue);
@@ -116,13 +120,18 @@ private:
                                              const std::shared_ptr<Impl>& owner) const;
     std::shared_ptr<Impl> owner() const;
     Lookup& lookup() const;
-    SessionAPI::Param paramAt(size_t message, size_t field,
-                              const std::shared_ptr<Impl>& owner) const;
+    void buildLookup() const;
+    // The parameter of the field with this ordinal (in catalogue order).
+    SessionAPI::Param paramAt(size_t ordinal, const std::shared_ptr<Impl>& owner) const;
+    // The state of the field with this ordinal, and its image (see Lookup).
+    void makeState(size_t ordinal) const;
 
     mutable std::unique_ptr<Lookup> lookup_;
     // Key lookups served before the index was built: a few lookups right after open (the
     // firmware version, the simulated identity) are cheaper without it.
     mutable uint32_t unindexedLookups_ = 0;
+    // The perfect key index generated with the catalogue, null for catalogues made by hand.
+    const keyindex::Table* keyTable_ = nullptr;
     std::array<uint16_t, 256> idIndex_{};
 };
 

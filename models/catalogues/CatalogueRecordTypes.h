@@ -4,6 +4,8 @@
 // header stays free of the library's class headers so that those units compile in a
 // fraction of a second; CatalogueRecords.h turns the records into PackedStructView arrays.
 
+#include "session/KeyIndex.h"
+
 #include <cstdint>
 
 namespace ORV::catalogue {
@@ -75,6 +77,8 @@ struct CatalogueRecords {
     uint16_t enumCount;
     const EntryRecord* entries;
     uint16_t entryCount;
+    // The perfect hash over the catalogue's full keys, ordinals in field order.
+    keyindex::Table keyIndex;
 };
 
 } // namespace ORV::catalogue

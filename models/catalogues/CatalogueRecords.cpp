@@ -101,6 +101,10 @@ void build(const LazyCatalogue& c) {
     buildCatalogue(std::span(messages.get(), c.messageCount), *c.records, enums.get());
     c.enums = enums.release();
     c.messages = messages.release();
+    c.keys.messages = c.messages;
+    c.keys.messageCount = c.messageCount;
+    c.keys.table = &c.records->keyIndex;
+    keyindex::registerTable(c.keys);
 }
 
 } // namespace

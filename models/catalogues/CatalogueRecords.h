@@ -26,6 +26,8 @@ struct LazyCatalogue {
     mutable std::once_flag once;
     mutable const PackedStructView* messages = nullptr;
     mutable const PackedStructView::Enum* enums = nullptr;
+    // Publishes the key index for sessions of the built messages.
+    mutable keyindex::Registration keys;
 };
 
 struct KnownApiRecord {

@@ -1041,6 +1041,106 @@ class TextTable:
         return [f"    {cpp_string(p)}\n" for p in self.parts]
 
 
+MASK64 = (1 << 64) - 1
+EMPTY_SLOT = 0xFFFF
+
+
+def lane_keys(seed):
+    """The ten 64-bit keys of the key hash, drawn from the seed by splitmix64
+    (session/KeyHash.h draws the same)."""
+    keys = []
+    state = seed
+    for _ in range(10):
+        state = (state + 0x9E3779B97F4A7C15) & MASK64
+        z = state
+        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK64
+        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK64
+        keys.append(z ^ (z >> 31))
+    return keys
+
+
+def fold(a, b):
+    product = a * b
+    return (product & MASK64) ^ (product >> 64)
+
+
+def key_hash(key, k):
+    """The key hash of session/KeyHash.h: 16 bytes per multiplication, the last 16 bytes
+    read in one step (overlapping), the length in the final step."""
+    n = len(key)
+
+    def word(at, size=8):
+        return int.from_bytes(key[at:at + size], "little")
+
+    acc = 0
+    if n > 16:
+        i = lane = 0
+        while True:
+            acc += fold(word(i) ^ k[lane], word(i + 8) ^ k[lane + 1])
+            i += 16
+            lane = (lane + 2) & 7
+            if n - i <= 16:
+                break
+        acc += fold(word(n - 16) ^ k[lane], word(n - 8) ^ k[lane + 1])
+    elif n >= 8:
+        acc += fold(word(0) ^ k[0], word(n - 8) ^ k[1])
+    elif n >= 4:
+        acc += fold(word(0, 4) ^ k[0], word(n - 4, 4) ^ k[1])
+    elif n > 0:
+        acc += fold((key[0] | key[n >> 1] << 8 | key[n - 1] << 16) ^ k[0], k[1])
+    return fold((acc & MASK64) ^ k[8], n ^ k[9])
+
+
+def perfect_key_index(keys):
+    """A perfect hash over the full keys (bytes, in field order): the key's hash picks a
+    bucket by its top bits, the bucket's displacement is XORed into its low bits, and that
+    slot holds the key's ordinal. Returns (seed, bucket_bits, slot_bits, displacements,
+    slots); a seed is tried after another until every bucket fits."""
+    n = len(keys)
+    if n >= EMPTY_SLOT:
+        fail(None, f"{n} keys exceed the key index")
+    slot_bits = max(1, (n + n // 4).bit_length())
+    bucket_bits = max(1, (n // 2).bit_length())
+    size = 1 << slot_bits
+    mask = size - 1
+    for seed in range(1000):
+        k = lane_keys(seed)
+        hashes = [key_hash(key, k) for key in keys]
+        if len(set(hashes)) != n:
+            continue
+        buckets = {}
+        for ordinal, h in enumerate(hashes):
+            buckets.setdefault(h >> (64 - bucket_bits), []).append(ordinal)
+        slots = [EMPTY_SLOT] * size
+        displacements = [0] * (1 << bucket_bits)
+        placed = True
+        for b, members in sorted(buckets.items(), key=lambda item: (-len(item[1]), item[0])):
+            lows = [hashes[o] & mask for o in members]
+            if len(set(lows)) != len(lows):
+                placed = False  # no displacement separates them
+                break
+            for d in range(size):
+                if all(slots[low ^ d] == EMPTY_SLOT for low in lows):
+                    for o, low in zip(members, lows):
+                        slots[low ^ d] = o
+                    displacements[b] = d
+                    break
+            else:
+                placed = False
+                break
+        if placed:
+            return seed, bucket_bits, slot_bits, displacements, slots
+    fail(None, "no seed gives a perfect key index")
+
+
+def uint16_array(name, values):
+    out = [f"constexpr uint16_t {name}[] = {{\n"]
+    for at in range(0, len(values), 16):
+        out.append("    " + ", ".join(str(v) for v in values[at:at + 16]) + ",\n")
+    out.append("};\n\n")
+    return out
+
+
 def render_unit(cat, descriptions):
     """The records of one catalogue. The unit includes nothing but the record types, so that
     it compiles fast; the model's unit builds the PackedStructView arrays from it."""
@@ -1107,7 +1207,14 @@ def render_unit(cat, descriptions):
     out += field_lines
     out.append("};\n\nconstexpr MessageRecord kMessages[] = {\n")
     out += message_lines
-    out.append("};\n\n} // namespace\n\n")
+    out.append("};\n\n")
+    full_keys = [(msg.key + f.key).encode("utf-8") for msg in cat.messages for f in msg.fields]
+    seed, bucket_bits, slot_bits, displacements, slots = perfect_key_index(full_keys)
+    out.append("// The perfect hash over the full keys (session/KeyHash.h): displacement per bucket,\n"
+               "// and the ordinal of the field each slot holds (65535 for none).\n")
+    out += uint16_array("kKeyDisplacements", displacements)
+    out += uint16_array("kKeySlots", slots)
+    out.append("} // namespace\n\n")
 
     def ref(name, count):
         return f"{name}, {count}" if count else "nullptr, 0"
@@ -1118,7 +1225,8 @@ def render_unit(cat, descriptions):
     out.append(f"constinit const CatalogueRecords {name} = {{\n"
                f"    kText, kMessages, {len(cat.messages)}, kFields, {len(field_lines)},\n"
                f"    {ref('kLimits', len(limits))}, {ref('kEnums', len(enums))}, "
-               f"{ref('kEntries', len(entries))}}};\n\n")
+               f"{ref('kEntries', len(entries))},\n"
+               f"    {{{seed}u, {bucket_bits}, {slot_bits}, kKeyDisplacements, kKeySlots}}}};\n\n")
     out.append("} // namespace ORV::catalogue::records\n")
     return "".join(out)
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -96,9 +97,9 @@ TEST(OrvaneDeviceAsyncDownloadTest, DroppedFutureWaitsForTheDownload) {
     std::atomic<int> progress{0};
     std::atomic<bool> finished{false};
     EXPECT_CALL(*f.backend, doFWDownload(_, _, _, _, _)).WillOnce([&](auto&&...) {
-        for (int i = 0; i < 1000; ++i) {
-            std::this_thread::yield();
-        }
+        // Still running when the future is dropped. A fixed pause rather than a count of
+        // yields: on a busy machine every yield gives the processor away for a time slice.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         finished = true;
         return true;
     });

@@ -3,6 +3,7 @@
 #include "tools/vexactl/FirmwareFiles.h"
 
 #include <VexaHost/FirmwareSuitability.h>
+#include <VexaHost/Version.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using vexa::host::FirmwareAge;
 
 struct Judged {
     const char* name;
-    int versionStep; // the image's patch version against the device's: -1, 0, 1
+    int versionStep; // the image against what the device runs: older -1, same 0, newer 1
     bool otherModel;
     bool allowOlder;
     FirmwareAge age;
@@ -34,14 +35,25 @@ TEST_P(FirmwareVerdicts, ModelThenVersionThenAllowOlder) {
     const auto id = desk.device().deviceId();
     const auto running = desk.device().deviceInfo()->fwVersion;
     auto version = running;
-    version.patch = static_cast<uint16_t>(version.patch + c.versionStep);
+    if (c.versionStep > 0) {
+        ++version.patch;
+    } else if (c.versionStep < 0) {
+        // One step below whatever the device runs, without wrapping around.
+        if (version.patch > 0) {
+            --version.patch;
+        } else if (version.minor > 0) {
+            --version.minor;
+        } else {
+            --version.major;
+        }
+    }
     const uint16_t pid = c.otherModel ? uint16_t(id.pid ^ 0x0F00) : id.pid;
     const ORV::OrvaneDeviceFWHolder image(firmware_files::headerImage(id.vid, pid, version));
 
     const auto verdict = vexa::host::judgeFirmware(desk.device(), image, "image.bin", c.allowOlder);
     EXPECT_EQ(verdict.forDevice, !c.otherModel);
     ASSERT_TRUE(verdict.current);
-    EXPECT_EQ(verdict.current->patch, running.patch);
+    EXPECT_EQ(vexa::host::compareVersions(*verdict.current, running), 0);
     EXPECT_EQ(verdict.age, c.age);
     ASSERT_EQ(verdict.refusal.has_value(), c.refusal.has_value());
     if (c.refusal) {

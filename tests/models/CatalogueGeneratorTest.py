@@ -2,6 +2,7 @@
 """The catalogue generator accepts a good description and refuses broken ones with a message
 that names the model, version, message and field. Usage: CatalogueGeneratorTest.py GENERATOR"""
 
+import importlib.util
 import os
 import subprocess
 import sys
@@ -134,6 +135,39 @@ class GeneratorTest(unittest.TestCase):
         code, err, _ = run(GOOD, tables)
         self.assertEqual(code, 1)
         self.assertIn("differ from the table", err)
+
+
+def generator_module():
+    spec = importlib.util.spec_from_file_location("generate_catalogues", GENERATOR)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class KeyIndexTest(unittest.TestCase):
+    """The perfect key index puts every key of a set in a slot of its own, the slot that the
+    lookup computes from the key's hash."""
+
+    def test_every_key_has_its_own_slot(self):
+        g = generator_module()
+        cases = [
+            ("one key", [b"/m/a"]),
+            ("every length up to 40, short keys included", [b"/" + b"k" * n for n in range(40)]),
+            ("thousands of keys that differ in one digit",
+             [f"/mixer/{n}/gain_dB".encode() for n in range(3000)]),
+            ("keys that differ in their last byte only",
+             [b"/a/" + b"x" * 30 + bytes([c]) for c in range(33, 127)]),
+        ]
+        for what, keys in cases:
+            with self.subTest(what):
+                seed, bucket_bits, slot_bits, displacements, slots = g.perfect_key_index(keys)
+                k = g.lane_keys(seed)
+                mask = (1 << slot_bits) - 1
+                for ordinal, key in enumerate(keys):
+                    h = g.key_hash(key, k)
+                    slot = (h ^ displacements[h >> (64 - bucket_bits)]) & mask
+                    self.assertEqual(slots[slot], ordinal, key)
+                self.assertEqual(sum(s != g.EMPTY_SLOT for s in slots), len(keys))
 
 
 if __name__ == "__main__":

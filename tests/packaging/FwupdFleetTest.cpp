@@ -1,7 +1,11 @@
 // A fleet's way to update the family's devices: Debian's fwupdtool with the quirk file this
-// project installs, installing cabinets made by vexactl fw pack, on emulated devices of a
-// umockdev testbed. fwupd's quirks, configuration and state live in a private directory and
-// no remote is configured, so nothing reaches the network or the machine's own fwupd.
+// project installs, on emulated devices of a umockdev testbed, with cabinets made by vexactl
+// fw pack, installed one file at a time or rolled out from a directory remote. fwupd's
+// quirks, configuration, state, cache and lock live in a private directory and the only
+// remote is a local folder, so nothing reaches the network or the machine's own fwupd.
+//
+// fwupd waits 2.5 s after each device it updated for USB to settle; a quirk of the tests'
+// own (AcquiesceDelay) shortens that on the emulated bus, which settles at once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,10 +101,18 @@ protected:
         char pattern[] = "/tmp/vexa-fwupd-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        for (const char* sub : {"quirks", "etc/fwupd/remotes.d", "var", "cache", "downloads"}) {
+        for (const char* sub :
+             {"quirks", "etc/fwupd/remotes.d", "var", "cache", "lock", "downloads", "images"}) {
             fs::create_directories(dir_ / sub);
         }
         fs::copy_file(VEXA_FWUPD_QUIRK, dir_ / "quirks" / "vexaapi.quirk");
+        std::ofstream settle(dir_ / "quirks" / "settle-at-once.quirk");
+        std::istringstream shipped(slurp(VEXA_FWUPD_QUIRK));
+        for (std::string line; std::getline(shipped, line);) {
+            if (line.starts_with("[")) {
+                settle << line << "\nAcquiesceDelay = 50\n";
+            }
+        }
         std::ofstream(dir_ / "etc/fwupd/fwupd.conf") << "[fwupd]\n";
     }
     void TearDown() override {
@@ -119,6 +132,7 @@ protected:
         environment.push_back("FWUPD_SYSCONFDIR=" + (dir_ / "etc").string());
         environment.push_back("FWUPD_LOCALSTATEDIR=" + (dir_ / "var").string());
         environment.push_back("FWUPD_CACHEDIR=" + (dir_ / "cache").string());
+        environment.push_back("FWUPD_LOCKDIR=" + (dir_ / "lock").string());
         std::vector<char*> envp;
         for (auto& e : environment) {
             envp.push_back(e.data());
@@ -167,9 +181,11 @@ protected:
         return run(args);
     }
 
-    // A cabinet made the way a vendor makes one.
-    fs::path pack(const fs::path& firmware, const std::string& model) const {
-        const auto cabinet = fs::path(firmware).replace_extension(".cab");
+    // A cabinet made the way a vendor makes one, beside the firmware unless `cabinet` says.
+    fs::path pack(const fs::path& firmware, const std::string& model, fs::path cabinet = {}) const {
+        if (cabinet.empty()) {
+            cabinet = fs::path(firmware).replace_extension(".cab");
+        }
         const auto packed = run({VEXACTL_PATH, "fw", "pack", firmware.string(), "--model", model,
                                  "-o", cabinet.string()});
         EXPECT_EQ(packed.exitCode, 0) << packed.err;
@@ -254,6 +270,132 @@ TEST_F(FwupdFleetTest, InstallUpdatesDevicesWithTheImageTheyWereSent) {
     }
     EXPECT_EQ(vexactlSees, (std::map<std::string, std::string>{
                                {"D2APP", "2.4.0"}, {"D2DFU", "2.4.0"}, {"AL", "1.2.3"}}));
+}
+
+// A fleet's roll-out: cabinets of two models at two versions each in a folder that a remote
+// file names (a "directory" remote, which fwupd reads itself: no signed metadata, nothing to
+// fetch). get-updates offers the newer version to every device that has an older one, one
+// left in DFU mode by an interrupted update included, and nothing to one that is current;
+// one update run updates them all, byte for byte, with a first-generation model in both of
+// its descriptor variants (not manifestation tolerant, and tolerant: one quirk file must suit
+// both); then nothing is offered. fwupdtool update exits 0 even when a device failed, and a
+// failure stops the other devices of the same release, so each device is judged by what it
+// received and how it runs afterwards.
+TEST_F(FwupdFleetTest, RolloutFromADirectoryRemoteUpdatesEveryOutdatedDevice) {
+    struct Release {
+        const char* model;
+        uint16_t vid;
+        uint16_t pid;
+        ORV::OrvaneDeviceVersionTriple version;
+        std::size_t size;
+    };
+    const Release delta2Old{"VexaDelta2", 0x35F1, 0x0120, {2, 3, 0}, 50'001};
+    const Release delta2New{"VexaDelta2", 0x35F1, 0x0120, {2, 4, 0}, 50'001};
+    const Release betaOld{"VexaBeta", 0x35F2, 0x0160, {1, 2, 0}, 20'000};
+    const Release betaNew{"VexaBeta", 0x35F2, 0x0160, {1, 3, 0}, 20'000};
+    const auto remote = dir_ / "remote";
+    fs::create_directories(remote);
+    auto imageOf = [](const Release& r) { return headerImage(r.vid, r.pid, r.version, r.size); };
+    for (const Release* r : {&delta2Old, &delta2New, &betaOld, &betaNew}) {
+        const auto name = fmt::format("{}-{}.{}.{}", r->model, r->version.major, r->version.minor,
+                                      r->version.patch);
+        writeBytes(dir_ / "images" / (name + ".bin"), imageOf(*r));
+        pack(dir_ / "images" / (name + ".bin"), r->model, remote / (name + ".cab"));
+    }
+    std::ofstream(dir_ / "etc/fwupd/remotes.d/fleet.conf")
+        << "[fwupd Remote]\nEnabled=true\nTitle=Fleet firmware\nMetadataURI=file://"
+        << remote.string() << "\nApprovalRequired=false\n";
+
+    struct Device {
+        std::string serial;
+        std::string options;
+        const Release* has;
+        const Release* offered; // null: current
+    };
+    const std::vector<Device> fleet{
+        {"D2OLD", "", &delta2Old, &delta2New},
+        {"D2CUR", "", &delta2New, nullptr},
+        {"D2DFU", ",mode=dfu", &delta2Old, &delta2New}, // an interrupted update left it there
+        {"BE0B", "", &betaOld, &betaNew},               // bmAttributes 0x0B, as the model
+        {"BE0F", ",tolerant=yes", &betaOld, &betaNew},  // bmAttributes 0x0F
+    };
+    std::vector<std::string> specs;
+    for (const auto& d : fleet) {
+        const auto& v = d.has->version;
+        specs.push_back(fmt::format("{},serial={},fw={}.{}.{},replug-delay=100{}", d.has->model,
+                                    d.serial, v.major, v.minor, v.patch, d.options));
+    }
+    // Every step runs whatever the one before it did; STEP.out, STEP.err, STEP.rc keep it.
+    std::string script;
+    auto step = [&](const std::string& name, const std::string& command) {
+        const auto at = (dir_ / name).string();
+        script += fmt::format("{} > {}.out 2> {}.err; echo $? > {}.rc\n", command, at, at, at);
+    };
+    step("before", fwupdtool("get-updates --json"));
+    step("update", fwupdtool("update"));
+    step("after", fwupdtool("get-updates --json"));
+    step("devices", fwupdtool("get-devices --json"));
+    step("list", std::string(VEXACTL_PATH) + " --json list");
+    const auto ran = underTestbed(specs, script);
+    ASSERT_EQ(ran.exitCode, 0) << ran.err;
+    auto exitCode = [&](const char* name) {
+        return std::stoi(slurp(dir_ / (std::string(name) + ".rc")));
+    };
+    const auto updateLog = slurp(dir_ / "update.out") + slurp(dir_ / "update.err");
+
+    std::map<std::string, std::vector<std::string>> offered;
+    std::map<std::string, std::vector<std::string>> expectedOffers;
+    ASSERT_EQ(exitCode("before"), 0) << slurp(dir_ / "before.err");
+    const auto before = json::parse(slurp(dir_ / "before.out"));
+    for (const auto& device : before["Devices"]) {
+        auto& releases = offered[device["Serial"].get<std::string>()];
+        for (const auto& release : device["Releases"]) {
+            releases.push_back(release["Version"].get<std::string>());
+        }
+    }
+    for (const auto& d : fleet) {
+        if (d.offered) {
+            expectedOffers[d.serial] = {fwupdVersion(d.offered->version)};
+        }
+    }
+    EXPECT_EQ(offered, expectedOffers);
+
+    EXPECT_EQ(exitCode("update"), 0) << updateLog;
+    std::map<std::string, std::string> fwupdSees;
+    std::map<std::string, std::string> expectedFwupd;
+    const auto devices = json::parse(slurp(dir_ / "devices.out"));
+    for (const auto& device : devices["Devices"]) {
+        const auto serial = device["Serial"].get<std::string>();
+        fwupdSees[serial] = device["Version"].get<std::string>();
+        EXPECT_THAT(device["Flags"], ::testing::Not(::testing::Contains("is-bootloader")))
+            << serial << " stayed in DFU mode:\n"
+            << updateLog;
+    }
+    std::map<std::string, std::string> vexactlSees;
+    std::map<std::string, std::string> expectedVexactl;
+    const auto listed = json::parse(slurp(dir_ / "list.out"));
+    for (const auto& device : listed["devices"]) {
+        EXPECT_EQ(device["mode"].get<std::string>(), "APP") << device["serial"];
+        vexactlSees[device["serial"].get<std::string>()] = device["firmware"].get<std::string>();
+    }
+    for (const auto& d : fleet) {
+        SCOPED_TRACE(d.serial);
+        const auto& now = d.offered ? *d.offered : *d.has;
+        expectedFwupd[d.serial] = fwupdVersion(now.version);
+        expectedVexactl[d.serial] =
+            fmt::format("{}.{}.{}", now.version.major, now.version.minor, now.version.patch);
+        const auto received = dir_ / "downloads" / (d.serial + ".bin");
+        if (d.offered) {
+            EXPECT_EQ(bytesOf(received), imageOf(*d.offered)) << updateLog;
+        } else {
+            EXPECT_FALSE(fs::exists(received)) << "a current device was sent firmware";
+        }
+    }
+    EXPECT_EQ(fwupdSees, expectedFwupd) << updateLog;
+    EXPECT_EQ(vexactlSees, expectedVexactl);
+
+    ASSERT_EQ(exitCode("after"), 0) << slurp(dir_ / "after.err");
+    EXPECT_THAT(json::parse(slurp(dir_ / "after.out"))["Devices"], ::testing::IsEmpty());
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // The fwupd quirk file names every vendor/product pair of every model set, in both modes,
-// with what fwupd's DFU plugin needs for the model's DFU behaviour.
+// with only the flags fwupd's DFU plugin cannot read from the device.
 #include "packaging/fwupd/FwupdQuirk.h"
-#include "models/VexaModelDfuTraits.h"
 
 #include <VexaAPI/VexaModelConfigurations.h>
 
@@ -48,12 +47,10 @@ TEST(FwupdQuirk, EveryPairOfEveryModelInBothModes) {
     for (std::size_t slot = 1; slot <= ORV::kVexaModelSlotCount; ++slot) {
         const auto modelSlot = static_cast<ORV::VexaModelSlot>(slot);
         SCOPED_TRACE(slot);
-        const auto traits = ORV::vexaModelDfuTraits(modelSlot);
-        // Not manifestation tolerant but detaching by itself: fwupd must not reset it while
-        // it writes its flash.
-        const std::string flags = !traits.manifestationTolerant() && traits.willDetach()
-                                      ? "ignore-upload,no-bus-reset-attach"
-                                      : "ignore-upload";
+        // Nothing that the DFU functional descriptor says (tolerant, will detach) and nothing
+        // that assumes it (no-bus-reset-attach, which strands a tolerant device): fwupd reads
+        // that from each device, and the devices of one model may differ.
+        const std::string flags = "ignore-upload";
         std::string counterparts;
         for (const auto& pair : ORV::vexaDfuModeSet(modelSlot).pairs) {
             counterparts += (counterparts.empty() ? "" : ",") + instanceId(pair);

@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -188,15 +190,57 @@ TEST(InlineDecodeErrors, BitLettersWithoutBitsRaiseAsTheCodecDoes) {
 
 namespace {
 
+std::string valueText(const ParamValue& value) {
+    return std::visit(
+        [](const auto& v) {
+            std::ostringstream os;
+            os << v;
+            return os.str();
+        },
+        value);
+}
+
 // What set does, inline or in the library, must be what the common writer does: the same
-// bytes, or the same error with the bytes left alone.
+// bytes, or the same error with the bytes left alone, for every letter, with and without
+// explicit limits, at the edges of each size.
 TEST(InlineEncode, MatchesTheCommonWriter) {
     std::vector<F> fields;
+    const auto limited = [](F f, ParamValue min, ParamValue max, ParamValue step) {
+        f.limits = PackedStructView::Limits{std::move(min), std::move(max), std::move(step)};
+        return f;
+    };
     for (uint16_t size : {0, 1, 2, 3, 4, 5}) {
         fields.push_back(fieldOf("/f", 2, size, "u"));
         fields.push_back(fieldOf("/f", 2, size, "i"));
+        fields.push_back(fieldOf("/f", 2, size, "c"));
+        fields.push_back(fieldOf("/f", 2, size, "f"));
         for (uint8_t pos : {0, 5, 8, 15, 39})
             fields.push_back(fieldOf("/f", 2, size, "b", Bits{pos, 0}));
+        for (auto [pos, width] : {std::pair<uint8_t, uint8_t>{0, 1},
+                                  {3, 5},
+                                  {4, 12},
+                                  {0, 24},
+                                  {8, 16},
+                                  {1, 31},
+                                  {0, 32},
+                                  {30, 4}})
+            fields.push_back(fieldOf("/f", 2, size, "g", Bits{pos, width}));
+        for (const char* letter : {"q", "p", "n"}) {
+            for (uint8_t pos : {0, 4, 8, 24, 127, 128})
+                fields.push_back(fieldOf("/f", 2, size, letter, Bits{pos, 0}));
+            fields.push_back(
+                limited(fieldOf("/f", 2, size, letter, Bits{4, 0}), -8.0f, 8.0f, 0.25f));
+            fields.push_back(
+                limited(fieldOf("/f", 2, size, letter, Bits{4, 0}), -8.0f, 8.0f, 0.0f));
+            fields.push_back(limited(fieldOf("/f", 2, size, letter, Bits{4, 0}), 0u, 8u, 1u));
+        }
+        fields.push_back(limited(fieldOf("/f", 2, size, "u"), 1u, 300u, 1u));
+        fields.push_back(
+            limited(fieldOf("/f", 2, size, "i"), int32_t{-200}, int32_t{100}, int32_t{1}));
+        fields.push_back(limited(fieldOf("/f", 2, size, "i"), 1u, 300u, 1u));
+        fields.push_back(limited(fieldOf("/f", 2, size, "g", Bits{2, 6}), 1u, 40u, 1u));
+        fields.push_back(limited(fieldOf("/f", 2, size, "f"), -1.0f, 1.0f, 0.5f));
+        fields.push_back(limited(fieldOf("/f", 2, size, "u"), 1u, int32_t{9}, 1u)); // mixed
     }
     const std::vector<ParamValue> values{ParamValue(true),
                                          ParamValue(false),
@@ -213,8 +257,21 @@ TEST(InlineEncode, MatchesTheCommonWriter) {
                                          ParamValue(int32_t{-32769}),
                                          ParamValue(int32_t{32767}),
                                          ParamValue(int32_t{-1}),
+                                         ParamValue(int32_t{-200}),
                                          ParamValue(1.5f),
-                                         ParamValue(std::string("x"))};
+                                         ParamValue(0.0f),
+                                         ParamValue(-0.0f),
+                                         ParamValue(-1.5f),
+                                         ParamValue(0.3f),
+                                         ParamValue(7.9f),
+                                         ParamValue(8.1f),
+                                         ParamValue(1e10f),
+                                         ParamValue(-1e10f),
+                                         ParamValue(std::numeric_limits<float>::quiet_NaN()),
+                                         ParamValue(std::numeric_limits<float>::infinity()),
+                                         ParamValue(std::string()),
+                                         ParamValue(std::string("x")),
+                                         ParamValue(std::string("a longer text than most fields"))};
     for (const F& field : fields) {
         SessionAPI session(sessionOf({message("/m", 1, 16, {field})}));
         const auto param = session.getParam("/m/f");
@@ -227,17 +284,25 @@ TEST(InlineEncode, MatchesTheCommonWriter) {
                 auto span = std::span<uint8_t>(expected).subspan(
                     param.impl().localBytes.data() - local.data(), param.impl().localBytes.size());
                 param.impl().set(value, span);
+            } catch (const std::bad_variant_access&) {
+                // Thrown by std::get in one writer and directly in the other: the texts
+                // differ, the error is the same.
+                expectedError = "bad variant access";
             } catch (const std::exception& e) {
                 expectedError = e.what();
             }
             try {
                 param.set(value);
+            } catch (const std::bad_variant_access&) {
+                error = "bad variant access";
             } catch (const std::exception& e) {
                 error = e.what();
             }
-            const std::string what = std::string(field.type) + std::to_string(field.size) +
-                                     " pos " + std::to_string(field.bits ? field.bits->pos : 0) +
-                                     " value index " + std::to_string(value.index());
+            const std::string what =
+                std::string(field.type) + std::to_string(field.size) + " pos " +
+                std::to_string(field.bits ? field.bits->pos : 0) + " width " +
+                std::to_string(field.bits ? field.bits->width : 0) +
+                (field.limits ? " limited" : "") + " value " + valueText(value);
             EXPECT_EQ(error, expectedError) << what;
             EXPECT_EQ(local, expected) << what;
         }

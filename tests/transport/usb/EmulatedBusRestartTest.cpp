@@ -47,18 +47,49 @@ protected:
         Support::installProcessClock(nullptr);
     }
 
-    // A class OUT request without data to the only attached device.
-    uint32_t restartRequest(uint8_t bRequest, uint16_t interface) {
-        auto attached = bus->impl()->attached();
+    struct Answer {
+        uint32_t status = ~0u;
+        std::vector<uint8_t> data;
+    };
+    // A class request to the only attached device; an OUT request sends `length` bytes 0x42.
+    Answer transfer(uint8_t type, uint8_t bRequest, uint16_t value, uint16_t index,
+                    uint16_t length) {
+        Answer answer;
+        answer.data.assign(length, 0x42);
+        const auto attached = bus->impl()->attached();
         if (attached.size() != 1) {
             ADD_FAILURE() << attached.size() << " devices attached";
-            return ~0u;
+            return answer;
         }
-        Pellix::DeviceRequest request;
-        request.bmRequestType = 0x21;
-        request.bRequest = bRequest;
-        request.wIndex = interface;
-        return bus->impl()->transfer(attached[0].slot, request);
+        Pellix::DeviceRequest r;
+        r.bmRequestType = type;
+        r.bRequest = bRequest;
+        r.wValue = value;
+        r.wIndex = index;
+        r.wLength = length;
+        r.data = answer.data.data();
+        answer.status = bus->impl()->transfer(attached[0].slot, r);
+        return answer;
+    }
+    // Downloads one block to a first-generation device in DFU mode and manifests it: the
+    // device then waits to leave by itself.
+    void downloadAndManifest() {
+        auto request = [&](uint8_t type, uint8_t bRequest, uint16_t value, uint16_t length) {
+            auto answer = transfer(type, bRequest, value, 0, length);
+            EXPECT_EQ(answer.status, 0u);
+            return answer.data;
+        };
+        request(0x21, 0x01, 0, 64);                 // DFU_DNLOAD
+        EXPECT_EQ(request(0xA1, 0x03, 0, 6)[4], 4); // dfuDNBUSY
+        clock->advance(10ms);
+        EXPECT_EQ(request(0xA1, 0x03, 0, 6)[4], 5); // dfuDNLOAD_IDLE
+        request(0x21, 0x01, 1, 0);
+        EXPECT_EQ(request(0xA1, 0x03, 0, 6)[4], 7); // dfuMANIFEST
+        EXPECT_EQ(request(0xA1, 0x03, 0, 6)[4], 8); // dfuMANIFEST_WAIT_RESET
+    }
+    // A class OUT request without data to the only attached device.
+    uint32_t restartRequest(uint8_t bRequest, uint16_t interface) {
+        return transfer(0x21, bRequest, 0, interface, 0).status;
     }
     std::vector<RegistryEvent> events() {
         std::vector<RegistryEvent> taken;
@@ -169,26 +200,7 @@ TEST_F(EmulatedBusRestartTest, DeviceThatDetachesAfterManifestationLeavesLater) 
     device = makeEmulatedVexaDevice("VexaAlpha", std::nullopt, kLocation, EmulatedDeviceMode::Dfu);
     bus->plug(device);
     events();
-    auto request = [&](uint8_t type, uint8_t bRequest, uint16_t value, uint16_t length) {
-        std::vector<uint8_t> data(length, 0x42);
-        Pellix::DeviceRequest r;
-        r.bmRequestType = type;
-        r.bRequest = bRequest;
-        r.wValue = value;
-        r.wLength = length;
-        r.data = data.data();
-        const auto attached = bus->impl()->attached();
-        EXPECT_EQ(attached.size(), 1u);
-        EXPECT_EQ(bus->impl()->transfer(attached.at(0).slot, r), 0u);
-        return data;
-    };
-    request(0x21, 0x01, 0, 64);                 // DFU_DNLOAD
-    EXPECT_EQ(request(0xA1, 0x03, 0, 6)[4], 4); // dfuDNBUSY
-    clock->advance(10ms);
-    EXPECT_EQ(request(0xA1, 0x03, 0, 6)[4], 5); // dfuDNLOAD_IDLE
-    request(0x21, 0x01, 1, 0);
-    EXPECT_EQ(request(0xA1, 0x03, 0, 6)[4], 7); // dfuMANIFEST
-    EXPECT_EQ(request(0xA1, 0x03, 0, 6)[4], 8); // dfuMANIFEST_WAIT_RESET
+    downloadAndManifest();
 
     clock->advance(1999ms);
     EXPECT_EQ(os->ListDevices().size(), 1u);
@@ -250,6 +262,70 @@ TEST_F(EmulatedBusRestartTest, BusThreadBringsDevicesBackForWaitingListeners) {
         EXPECT_EQ(seen[0].kind, Kind::Removed);
         EXPECT_EQ(seen[1].kind, Kind::Arrived);
         EXPECT_EQ(seen[1].entry.properties.uint16(Keys::kProductId), dfuProduct());
+    }
+}
+
+// Plugged in again by hand, a device whose restart went wrong works at once, in the mode it
+// was restarting into, and nothing of that restart happens afterwards (no departure, no
+// second arrival): one that never came back, one unplugged while away, one unplugged before
+// it left.
+TEST_F(EmulatedBusRestartTest, DevicePluggedInAgainByHandWorks) {
+    enum class Abandoned { NeverCameBack, UnpluggedWhileAway, UnpluggedBeforeLeaving };
+    struct Case {
+        const char* what;
+        Abandoned how;
+    };
+    const Case cases[] = {
+        {"never came back", Abandoned::NeverCameBack},
+        {"unplugged while away", Abandoned::UnpluggedWhileAway},
+        {"unplugged before it left", Abandoned::UnpluggedBeforeLeaving},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bus->unplugAll();
+        uint16_t productAfter = 0;
+        uint16_t dfuInterface = 0;
+        uint8_t idleState = 0;
+        if (c.how == Abandoned::UnpluggedBeforeLeaving) {
+            device = makeEmulatedVexaDevice("VexaAlpha", std::nullopt, kLocation,
+                                            EmulatedDeviceMode::Dfu);
+            const auto id = bus->plug(device);
+            downloadAndManifest();
+            EXPECT_TRUE(bus->unplug(id));
+            productAfter = vexaApplicationModeSet(VexaModelSlot::VexaAlpha).pairs.front().second;
+            dfuInterface = kRuntimeInterface;
+            idleState = 0; // appIDLE
+        } else {
+            device = makeEmulatedVexaDevice("VexaDelta2", std::nullopt, kLocation);
+            EmulatedDfuBehaviour b;
+            b.comesBack = c.how != Abandoned::NeverCameBack;
+            b.replugDelay = 3s;
+            ASSERT_TRUE(setEmulatedDfuBehaviour(*device, b));
+            const auto id = bus->plug(device);
+            EXPECT_EQ(restartRequest(0x00, kRuntimeInterface), 0u);
+            EXPECT_FALSE(bus->unplug(id)); // it left already
+            productAfter = dfuProduct();
+            dfuInterface = 0;
+            idleState = 2; // dfuIDLE
+        }
+        clock->advance(1s);
+        events();
+
+        const auto again = bus->plug(device);
+        const auto listed = os->ListDevices();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].properties.uint16(Keys::kProductId), productAfter);
+        auto status = transfer(0xA1, 0x03, 0, dfuInterface, 6); // DFU_GETSTATUS
+        EXPECT_EQ(status.status, 0u);
+        EXPECT_EQ(status.data[4], idleState);
+
+        clock->advance(1h);
+        EXPECT_EQ(bus->devices(), std::vector<EmulatedBus::DeviceId>{again});
+        EXPECT_EQ(bus->impl()->pendingReplugs(), 0u);
+        const auto later = events();
+        ASSERT_EQ(later.size(), 1u); // the arrival of the plug-in by hand, nothing since
+        EXPECT_EQ(later[0].kind, Kind::Arrived);
+        EXPECT_EQ(transfer(0xA1, 0x03, 0, dfuInterface, 6).status, 0u);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace ORV::Emulation {
 namespace {
@@ -390,6 +391,43 @@ TEST_F(UmockdevTestbedTest, InjectedFaultsReachTheHost) {
     EXPECT_EQ(readStatus(), LIBUSB_ERROR_NO_DEVICE);
     libusb_close(h);
     EXPECT_EQ(open(0x35F1, 0x0201), nullptr);
+}
+
+// A device that left for a restart and never came back, or was to come back later, works
+// at once when plugged in again by hand, in the mode it was restarting into; a return still
+// due then changes nothing.
+TEST_F(UmockdevTestbedTest, RestartedDevicePluggedInAgainByHandWorks) {
+    for (const bool comesBack : {false, true}) {
+        SCOPED_TRACE(comesBack ? "was to come back later" : "never came back");
+        auto dev = secondGeneration();
+        EmulatedDfuBehaviour b;
+        b.comesBack = comesBack;
+        b.replugDelay = 1500ms; // long enough to be seen away on a loaded machine
+        dev->setDfuBehaviour(b);
+        testbed_->plug(dev);
+        libusb_device_handle* h = open(0x35F1, 0x0201);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(libusb_control_transfer(h, 0x21, 0x00, 1000, VexaInterfaceLayout::kDfuRuntime,
+                                          nullptr, 0, 1000),
+                  0); // DFU_DETACH
+        libusb_close(h);
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (testbed_->find(*dev) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_FALSE(testbed_->find(*dev).has_value()) << "the device did not leave";
+
+        testbed_->plug(dev);
+        testbed_->settle();
+        EXPECT_EQ(testbed_->devices().size(), 1u);
+        h = open(0x35F1, 0x0202);
+        ASSERT_NE(h, nullptr) << "not back in DFU mode";
+        std::array<uint8_t, 6> status{};
+        EXPECT_EQ(libusb_control_transfer(h, 0xA1, 0x03, 0, 0, status.data(), 6, 1000), 6);
+        EXPECT_EQ(status[4], 2); // dfuIDLE
+        libusb_close(h);
+        EXPECT_TRUE(testbed_->unplug(*dev));
+    }
 }
 
 TEST_F(UmockdevTestbedTest, LibusbHotplugFollowsPlugAndUnplug) {

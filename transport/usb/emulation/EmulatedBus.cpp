@@ -200,6 +200,23 @@ EmulatedBus::DeviceId EmulatedBus::Impl::plug(std::shared_ptr<EmulatedUsbDevice>
     if (!device) {
         return 0;
     }
+    // No re-plug of the bus runs meanwhile: the one this plug-in supersedes would attach the
+    // device a second time.
+    std::lock_guard replugging(replugMutex_);
+    if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(device.get())) {
+        {
+            // Plugged in by hand: its restart is over, and with it a departure or return
+            // still due.
+            std::lock_guard lock(mutex_);
+            std::erase_if(pending_, [&](const PendingReplug& p) { return p.device == device; });
+        }
+        restarting->powerUp();
+    }
+    return attach(std::move(device), options);
+}
+
+EmulatedBus::DeviceId EmulatedBus::Impl::attach(std::shared_ptr<EmulatedUsbDevice> device,
+                                                const PlugOptions& options) {
     auto slot = std::make_shared<Slot>();
     slot->options = options;
     slot->pluggedAt = Support::processClock()->now();
@@ -772,7 +789,7 @@ void EmulatedBus::Impl::replugDue() {
         if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(next.device.get())) {
             restarting->reenumerate();
         }
-        plug(std::move(next.device), next.options);
+        attach(std::move(next.device), next.options);
     }
 }
 

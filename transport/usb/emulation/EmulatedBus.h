@@ -90,6 +90,8 @@ public:
     Impl();
     ~Impl();
 
+    // Plugged in by hand: a restarting device's restart ends here (see
+    // EmulatedRestartingDevice::powerUp) and nothing of it is due any more.
     DeviceId plug(std::shared_ptr<EmulatedUsbDevice> device, const PlugOptions& options = {});
     bool setAudioStream(DeviceId id, std::optional<uint32_t> rateHz);
     bool unplug(DeviceId id);
@@ -154,6 +156,9 @@ private:
         PlugOptions options;
     };
 
+    // Enumerates a device and reports its arrival: a plug-in by hand, or a return from a
+    // restart.
+    DeviceId attach(std::shared_ptr<EmulatedUsbDevice> device, const PlugOptions& options);
     void restarted(const std::weak_ptr<EmulatedUsbDevice>& device,
                    const EmulatedRestartingDevice::Restart& restart);
     // Takes a device off the bus for its restart; schedules its return. Under mutex_.

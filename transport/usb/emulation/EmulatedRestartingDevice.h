@@ -39,6 +39,11 @@ public:
     // The device takes on what it comes back as. Called by the adapter right before it
     // plugs the device in again.
     virtual void reenumerate() = 0;
+    // Plugged in by hand, not brought back by the adapter: power returns, so a restart under
+    // way is over however it was to end (later, or never), and the device starts in the mode
+    // it was restarting into. Adapters call it before they read the descriptors of a device
+    // they are asked to plug in; it changes nothing for a device that is not restarting.
+    virtual void powerUp() {}
     // The host reset the port (USBDEVFS_RESET). A device may answer with a restart through
     // the handler, as a DFU boot loader leaves for its application; called with none of the
     // adapter's locks held.

@@ -188,6 +188,17 @@ void EmulatedVexaDevice::setRestartHandler(RestartHandler handler) {
 
 void EmulatedVexaDevice::reenumerate() {
     std::lock_guard lock(mutex_);
+    reenumerateLocked();
+}
+
+void EmulatedVexaDevice::powerUp() {
+    std::lock_guard lock(mutex_);
+    if (departingTo_) {
+        reenumerateLocked();
+    }
+}
+
+void EmulatedVexaDevice::reenumerateLocked() {
     if (departingTo_) {
         mode_ = *departingTo_;
         departingTo_.reset();

@@ -70,6 +70,9 @@ public:
     // EmulatedRestartingDevice
     void setRestartHandler(RestartHandler handler) override;
     void reenumerate() override;
+    // A device plugged in by hand while it restarts takes on its new mode at once; one that
+    // was never to come back (fault injection) works again.
+    void powerUp() override;
     // In DFU mode a bus reset starts the installed firmware, as DFU 1.1 boot loaders do; in
     // application mode it changes nothing (the device left already on DFU_DETACH).
     void busReset() override;
@@ -122,6 +125,7 @@ private:
     void remember(const SetupPacket& setup);
     void fillVersion();
     void rebuildDescriptors();
+    void reenumerateLocked();
     uint8_t dfuAttributesLocked() const;
     // Starts leaving the bus; the restart the adapter is to carry out.
     Restart depart(DeviceMode comeBackIn, Support::Clock::Duration leaveAfter = {});

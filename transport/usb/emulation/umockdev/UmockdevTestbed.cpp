@@ -189,6 +189,11 @@ UmockdevTestbed::Plugged UmockdevTestbed::plug(std::shared_ptr<EmulatedUsbDevice
             std::string("an inaccessible device node needs the node access preload: add ") +
             nodeAccessPreloadPath() + " to LD_PRELOAD");
     }
+    // Plugged in by hand (or back from a restart, when this changes nothing): a restart
+    // under way is over.
+    if (auto* restarting = dynamic_cast<EmulatedRestartingDevice*>(device.get())) {
+        restarting->powerUp();
+    }
     const bool audioDriver = options.audioDriver.value_or(options_.kernelAudioDriver);
     const uint32_t location = device->locationId();
     const std::optional<UsbPortPath> path = UsbPortPath::fromLocationId(location);
@@ -206,6 +211,8 @@ UmockdevTestbed::Plugged UmockdevTestbed::plug(std::shared_ptr<EmulatedUsbDevice
         }
     }
     ensureHub(path->parent());
+    // Here now: a return from a restart still due would plug it in a second time.
+    returning_.erase(device.get());
 
     Node node;
     node.device = device;
@@ -282,13 +289,22 @@ void UmockdevTestbed::restarted(const std::weak_ptr<EmulatedUsbDevice>& weak,
         return;
     }
     const auto leave = std::chrono::ceil<std::chrono::milliseconds>(restart.leaveAfter);
-    if (restart.comeBackAfter) {
+    const UsbfsIoctlHandler* leaving = nullptr;
+    {
         std::lock_guard lock(mutex_);
-        returning_.insert(device.get());
+        if (restart.comeBackAfter) {
+            returning_.insert(device.get());
+        }
+        for (const auto& [location, node] : nodes_) {
+            if (node.device == device) {
+                leaving = node.handler;
+            }
+        }
     }
-    schedule(leave, [this, raw = device.get()] {
+    // The node it restarted from, not one it got when plugged in again by hand meanwhile.
+    schedule(leave, [this, raw = device.get(), leaving] {
         std::lock_guard lock(mutex_);
-        unplugLocked(*raw);
+        unplugLocked(*raw, leaving);
     });
     if (!restart.comeBackAfter) {
         return;
@@ -469,9 +485,11 @@ bool UmockdevTestbed::unplug(const EmulatedUsbDevice& device) {
     return unplugLocked(device) || returning;
 }
 
-bool UmockdevTestbed::unplugLocked(const EmulatedUsbDevice& device) {
+bool UmockdevTestbed::unplugLocked(const EmulatedUsbDevice& device,
+                                   const UsbfsIoctlHandler* onlyNode) {
     for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
-        if (it->second.device.get() == &device) {
+        if (it->second.device.get() == &device &&
+            (onlyNode == nullptr || it->second.handler == onlyNode)) {
             removeNode(it->second);
             nodes_.erase(it);
             return true;

@@ -104,7 +104,7 @@ public:
     // The number of the device's sound card; nothing without the audio driver.
     std::optional<unsigned> soundCard(const EmulatedUsbDevice& device) const;
     // Unplugs a device; false when it is not plugged in. A device that is away restarting
-    // stays away.
+    // stays away; plugged in again, it starts afresh (EmulatedRestartingDevice::powerUp).
     bool unplug(const EmulatedUsbDevice& device);
     std::optional<Plugged> find(const EmulatedUsbDevice& device) const;
     std::vector<std::shared_ptr<EmulatedUsbDevice>> devices() const;
@@ -146,7 +146,8 @@ private:
     void addSoundCard(Node& node, const std::vector<UsbInterfaceSummary>& interfaces);
     void writeCardProcFiles(const Node& node, std::optional<uint32_t> rateHz) const;
     void writeAccessMarker(Node& node, const DeviceOptions& options);
-    bool unplugLocked(const EmulatedUsbDevice& device);
+    // Removes the device's node (only when it is `onlyNode`'s, if given).
+    bool unplugLocked(const EmulatedUsbDevice& device, const UsbfsIoctlHandler* onlyNode = nullptr);
     void busLoop();
     void restarted(const std::weak_ptr<EmulatedUsbDevice>& device,
                    const EmulatedRestartingDevice::Restart& restart);
