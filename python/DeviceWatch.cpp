@@ -1,31 +1,15 @@
 #include "DeviceWatch.h"
 
+#include "ThreadOwners.h"
+
 #include "DeviceHandle.h"
 #include "ErrorTranslation.h"
 
 #include <algorithm>
-#include <set>
 
 namespace py = pybind11;
 
 namespace vexa::python {
-
-namespace {
-
-std::mutex& registryMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::set<DeviceWatch*>& registry() {
-    static auto* watches = new std::set<DeviceWatch*>;
-    return *watches;
-}
-
-// Waits are cut into slices so that Ctrl-C reaches Python promptly.
-constexpr std::chrono::milliseconds kSlice{100};
-
-} // namespace
 
 DeviceWatch::DeviceWatch(py::object handle, std::chrono::milliseconds interval)
     : handleObject_(std::move(handle)), handle_(handleObject_.cast<DeviceHandle*>()),
@@ -36,25 +20,16 @@ DeviceWatch::DeviceWatch(py::object handle, std::chrono::milliseconds interval)
         core_->checkUsable(lock);
     }
     thread_ = std::thread([this] { run(); });
-    std::lock_guard lock(registryMutex());
-    registry().insert(this);
+    ThreadOwners<DeviceWatch>::add(this);
 }
 
 DeviceWatch::~DeviceWatch() {
     close();
-    std::lock_guard lock(registryMutex());
-    registry().erase(this);
+    ThreadOwners<DeviceWatch>::remove(this);
 }
 
 void DeviceWatch::closeAll() {
-    std::set<DeviceWatch*> watches;
-    {
-        std::lock_guard lock(registryMutex());
-        watches = registry();
-    }
-    for (auto* watch : watches) {
-        watch->close();
-    }
+    ThreadOwners<DeviceWatch>::closeAll();
 }
 
 void DeviceWatch::run() {
@@ -91,11 +66,7 @@ void DeviceWatch::run() {
 }
 
 py::object DeviceWatch::next(std::optional<double> timeout) {
-    const auto deadline = timeout
-                              ? std::chrono::steady_clock::now() +
-                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        std::chrono::duration<double>(std::max(*timeout, 0.0)))
-                              : std::chrono::steady_clock::time_point::max();
+    const auto deadline = deadlineAfter(timeout);
     while (true) {
         std::optional<std::pair<std::size_t, ORV::ParamValue>> change;
         std::exception_ptr failure;
@@ -103,7 +74,7 @@ py::object DeviceWatch::next(std::optional<double> timeout) {
         {
             py::gil_scoped_release release;
             std::unique_lock lock(mutex_);
-            const auto until = std::min(deadline, std::chrono::steady_clock::now() + kSlice);
+            const auto until = std::min(deadline, std::chrono::steady_clock::now() + kWaitSlice);
             changed_.wait_until(lock, until,
                                 [this] { return !changes_.empty() || finished_ || stopping_; });
             if (!changes_.empty()) {

@@ -1,5 +1,7 @@
 #include "HotplugMonitor.h"
 
+#include "ThreadOwners.h"
+
 #include "ProcessDevices.h"
 
 #include <VexaHost/ModelNames.h>
@@ -7,25 +9,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
 
 namespace py = pybind11;
 
 namespace vexa::python {
 
 namespace {
-
-std::mutex& registryMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::set<HotplugMonitor*>& registry() {
-    static auto* monitors = new std::set<HotplugMonitor*>;
-    return *monitors;
-}
-
-constexpr std::chrono::milliseconds kSlice{100};
 
 HotplugEvent eventOf(const ORV::OrvaneDeviceID& id, bool arrived) {
     HotplugEvent event;
@@ -62,25 +51,16 @@ HotplugMonitor::HotplugMonitor(py::object callback) : callback_(std::move(callba
     for (auto& event : present) {
         deliver(std::move(event));
     }
-    std::lock_guard lock(registryMutex());
-    registry().insert(this);
+    ThreadOwners<HotplugMonitor>::add(this);
 }
 
 HotplugMonitor::~HotplugMonitor() {
     close();
-    std::lock_guard lock(registryMutex());
-    registry().erase(this);
+    ThreadOwners<HotplugMonitor>::remove(this);
 }
 
 void HotplugMonitor::closeAll() {
-    std::set<HotplugMonitor*> monitors;
-    {
-        std::lock_guard lock(registryMutex());
-        monitors = registry();
-    }
-    for (auto* monitor : monitors) {
-        monitor->close();
-    }
+    ThreadOwners<HotplugMonitor>::closeAll();
 }
 
 void HotplugMonitor::deliver(HotplugEvent event) {
@@ -109,18 +89,14 @@ void HotplugMonitor::deliver(HotplugEvent event) {
 }
 
 py::object HotplugMonitor::next(std::optional<double> timeout) {
-    const auto deadline = timeout
-                              ? std::chrono::steady_clock::now() +
-                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        std::chrono::duration<double>(std::max(*timeout, 0.0)))
-                              : std::chrono::steady_clock::time_point::max();
+    const auto deadline = deadlineAfter(timeout);
     while (true) {
         std::optional<HotplugEvent> event;
         bool over = false;
         {
             py::gil_scoped_release release;
             std::unique_lock lock(mutex_);
-            const auto until = std::min(deadline, std::chrono::steady_clock::now() + kSlice);
+            const auto until = std::min(deadline, std::chrono::steady_clock::now() + kWaitSlice);
             arrived_.wait_until(lock, until, [this] { return !events_.empty() || closing_; });
             if (!events_.empty()) {
                 event = std::move(events_.front());
