@@ -13,9 +13,6 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
         -DVEXAAPI_BUILD_BENCH=ON -DVEXAAPI_BUILD_TESTS=OFF
 fi
 cmake --build "$build" -j2 --target vexa_bench_figures
-if grep -q "^VEXAAPI_BUILD_PYTHON:BOOL=ON" "$build/CMakeCache.txt"; then
-    cmake --build "$build" -j2 --target _vexaapi
-fi
 for program in bench_param_access bench_device bench_load bench_firmware; do
     "$build/bench/$program" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
         --benchmark_min_time=0.2 "$@"
@@ -24,8 +21,4 @@ done
 if [ -x "$build/bench/bench_dfu_testbed" ]; then
     umockdev-wrapper "$build/bench/bench_dfu_testbed" --benchmark_repetitions=3 \
         --benchmark_report_aggregates_only=true "$@"
-fi
-# The Python bindings against plain Python (ratios in the same run).
-if [ -f "$build/python/vexaapi/__init__.py" ]; then
-    PYTHONPATH="$build/python" /usr/bin/python3 "$here/bench/PythonBindingsBench.py"
 fi

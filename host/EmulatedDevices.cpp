@@ -114,82 +114,10 @@ EmulatedDevices::EmulatedDevices(const std::vector<std::string>& arguments) {
         const uint32_t locationId = 0x01000000u | static_cast<uint32_t>(i + 1) << 20;
         devices.push_back(makeDevice(arguments[i], locationId));
     }
-    for (const auto& device : devices) {
-        const auto identity = emulatedIdentityOf(*device);
-        devices_.push_back({device, identity ? identity->serialNumber : std::string()});
-    }
     bus_ = ORV::Emulation::EmulatedBus::install();
     for (auto& device : devices) {
         bus_->plug(device);
     }
-}
-
-std::vector<std::string> EmulatedDevices::serials() const {
-    std::vector<std::string> serials;
-    for (const auto& emulated : devices_) {
-        serials.push_back(emulated.serial);
-    }
-    return serials;
-}
-
-const EmulatedDevices::Emulated& EmulatedDevices::find(std::string_view serial) const {
-    for (const auto& emulated : devices_) {
-        if (emulated.serial.size() == serial.size() &&
-            std::equal(serial.begin(), serial.end(), emulated.serial.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            })) {
-            return emulated;
-        }
-    }
-    throw Error(ErrorCode::DeviceNotFound,
-                fmt::format("no emulated device with serial number \"{}\"; they are {}", serial,
-                            joined(serials())),
-                {{"device", std::string(serial)}});
-}
-
-std::optional<ORV::Emulation::EmulatedBus::DeviceId>
-EmulatedDevices::busIdOf(const Emulated& emulated) const {
-    for (const auto id : bus_->devices()) {
-        if (bus_->device(id) == emulated.device) {
-            return id;
-        }
-    }
-    return std::nullopt;
-}
-
-bool EmulatedDevices::unplug(std::string_view serial) {
-    const auto id = busIdOf(find(serial));
-    return id && bus_->unplug(*id);
-}
-
-bool EmulatedDevices::plug(std::string_view serial) {
-    const auto& emulated = find(serial);
-    if (busIdOf(emulated)) {
-        return false;
-    }
-    return bus_->plug(emulated.device) != 0;
-}
-
-std::optional<ORV::OrvaneDeviceID>
-emulatedIdentityOf(const ORV::Emulation::EmulatedUsbDevice& device) {
-    const auto descriptor = device.deviceDescriptor();
-    if (descriptor.size() < 17) {
-        return std::nullopt;
-    }
-    ORV::OrvaneDeviceID id;
-    id.vid = static_cast<uint16_t>(descriptor[8] | descriptor[9] << 8);
-    id.pid = static_cast<uint16_t>(descriptor[10] | descriptor[11] << 8);
-    if (descriptor[16] != 0) {
-        const auto serial = device.stringDescriptor(descriptor[16], 0x0409);
-        if (!serial) {
-            return std::nullopt;
-        }
-        for (const char16_t c : *serial) {
-            id.serialNumber.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-        }
-    }
-    return id;
 }
 
 EmulatedDevices::~EmulatedDevices() {

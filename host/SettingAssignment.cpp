@@ -10,21 +10,17 @@
 
 namespace vexa::host {
 
-ORV::ParamValue checkedValue(const ORV::SessionAPI::Param& param, const nlohmann::json& value) {
-    if (!param.isWritable()) {
-        const std::string key(param.key());
-        throw Error(ErrorCode::ReadOnly, fmt::format("{} is read-only", key), {{"key", key}});
-    }
-    return parseJsonValue(param, value);
-}
+namespace {
 
-AssignedSetting checkAssignment(const ORV::SessionAPI& session, const Assignment& assignment) {
+AssignedSetting check(const ORV::SessionAPI& session, const Assignment& assignment) {
     auto param = parameterOf(session, assignment.key);
-    auto value = checkedValue(param, assignment.value);
+    if (!param.isWritable()) {
+        throw Error(ErrorCode::ReadOnly, fmt::format("{} is read-only", assignment.key),
+                    {{"key", assignment.key}});
+    }
+    auto value = parseJsonValue(param, assignment.value);
     return {std::move(param), std::move(value)};
 }
-
-namespace {
 
 // The messages the settings lie in, each once, in the order first touched.
 struct TouchedMessage {
@@ -61,7 +57,7 @@ AssignmentReport applyAssignments(const ORV::SessionAPI& session, const ORV::Orv
     std::vector<Error> refusals;
     for (const auto& assignment : assignments) {
         try {
-            report.settings.push_back(checkAssignment(session, assignment));
+            report.settings.push_back(check(session, assignment));
         } catch (const Error& e) {
             refusals.push_back(e);
         }

@@ -13,7 +13,6 @@ packages=(
   zlib1g-dev ccache lld
   libcpp-httplib-dev
   chromium chromium-driver python3-selenium
-  pybind11-dev python3-dev python3-pytest mypy hyperfine
 )
 
 missing=()

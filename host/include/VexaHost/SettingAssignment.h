@@ -37,14 +37,6 @@ struct AssignmentReport {
     bool written = true;
 };
 
-// Checks one assignment as applyAssignments checks each (the key exists, it can be
-// written, the value fits) and returns the parameter with the value it would take; sends
-// nothing. Error: key-not-found, read-only, invalid-value, each naming its key.
-AssignedSetting checkAssignment(const ORV::SessionAPI& session, const Assignment& assignment);
-// The same for a parameter already looked up: the value it would take. Error: read-only,
-// invalid-value.
-ORV::ParamValue checkedValue(const ORV::SessionAPI::Param& param, const nlohmann::json& value);
-
 // Changes settings of an opened device together: every assignment is checked first (the
 // key exists, it can be written, the value fits), then the touched messages are read (so
 // that only the named fields change), staged, written once each and read back.
