@@ -1,4 +1,5 @@
 #include <VexaHost/DeviceDirectory.h>
+#include <VexaHost/TextCase.h>
 
 #include <VexaHost/DeviceAccess.h>
 #include <VexaHost/Error.h>
@@ -13,13 +14,6 @@
 namespace vexa::host {
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool sameIdentity(const ORV::OrvaneDeviceID& a, const ORV::OrvaneDeviceID& b) {
     return a.vid == b.vid && a.pid == b.pid && a.serialNumber == b.serialNumber;

@@ -1,4 +1,5 @@
 #include <VexaHost/ModelCatalogues.h>
+#include <VexaHost/TextCase.h>
 
 #include <fmt/format.h>
 
@@ -21,13 +22,6 @@ ModelCatalogue fromKnownApis(std::string_view model, std::span<const ORV::KnownA
                          std::pair(b.first.major, b.first.minor);
               });
     return catalogue;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include <VexaHost/ProfilePlan.h>
+#include <VexaHost/TextCase.h>
 
 #include <VexaHost/DeviceSession.h>
 #include <VexaHost/Error.h>
@@ -14,17 +15,6 @@
 #include <set>
 
 namespace vexa::host {
-
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-} // namespace
 
 void checkProfileModel(const ProfileContents& profile, const ORV::OrvaneDeviceID& id,
                        const std::string& source) {

@@ -1,3 +1,4 @@
+#include <VexaHost/TextCase.h>
 #include <VexaHost/ValueParser.h>
 
 #include <VexaHost/Error.h>
@@ -16,13 +17,6 @@
 namespace vexa::host {
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view skipLeadingBlanks(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {

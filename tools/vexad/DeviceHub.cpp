@@ -1,4 +1,5 @@
 #include "DeviceHub.h"
+#include <VexaHost/TextCase.h>
 
 #include "ApiError.h"
 #include "DeviceLocation.h"
@@ -22,13 +23,6 @@ constexpr unsigned kRetries = 10;
 
 bool sameIdentity(const ORV::OrvaneDeviceID& a, const ORV::OrvaneDeviceID& b) {
     return a.vid == b.vid && a.pid == b.pid && a.serialNumber == b.serialNumber;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 } // namespace
@@ -94,7 +88,7 @@ std::vector<std::shared_ptr<DeviceWorker>> DeviceHub::devices() const {
 std::shared_ptr<DeviceWorker> DeviceHub::find(std::string_view serial) const {
     std::lock_guard lock(mutex_);
     for (const auto& worker : workers_) {
-        if (equalsIgnoringCase(worker->serial(), serial)) {
+        if (vexa::host::equalsIgnoringCase(worker->serial(), serial)) {
             return worker;
         }
     }
